@@ -1,0 +1,82 @@
+#pragma once
+// The real host: HID interfaces enumerated by hidapi's hidraw backend, probed and opened as
+// /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and device-change
+// notices from a libudev monitor on the hidraw subsystem, read on the thread that subscribed
+// (the user-interface thread) through a QSocketNotifier.
+
+#include "hid_host.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct udev;
+struct udev_monitor;
+class QSocketNotifier;
+class LinuxHidHostTest;
+
+namespace device {
+
+class LinuxHidHost : public HidHost {
+public:
+    LinuxHidHost();
+    ~LinuxHidHost() override;
+    LinuxHidHost(const LinuxHidHost&) = delete;
+    LinuxHidHost& operator=(const LinuxHidHost&) = delete;
+
+    std::vector<HidInterfaceInfo> enumerate() override;
+    bool probe(const std::string& path) override;
+    std::unique_ptr<HidConnection> open(const std::string& path) override;
+    bool subscribe(const DevBroadcastDeviceInterface& filter,
+                   DeviceChangeHandler handler) override;
+
+    // The netlink source the monitor listens on: "udev" when a udev daemon runs (its events come
+    // after the device node has its permissions), "kernel" otherwise. Empty before subscribe().
+    const std::string& monitorSource() const { return monitorSource_; }
+
+private:
+    friend class ::LinuxHidHostTest;
+
+    struct Subscription {
+        Guid classGuid;
+        DeviceChangeHandler handler;
+    };
+
+    // Creates the monitor and its notifier; false (and nothing left behind) when it cannot.
+    bool createMonitor();
+    // Takes every device event waiting on the monitor.
+    void onMonitorReadable();
+    // Hands one device event to the subscribers of the HID interface class.
+    void dispatch(const char* action, const char* devnode);
+
+    bool hidInitialized_ = false;
+    struct udev* udev_ = nullptr;
+    struct udev_monitor* monitor_ = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<Subscription> subscriptions_;
+    std::string monitorSource_;
+};
+
+// ---- Pieces that need no device, kept apart so they can be tested ---------------------------
+
+// The device-change event a udev action stands for: "add" is an arrival, "remove" a completed
+// removal; every other action (bind, change, ...) is not reported.
+std::optional<uint32_t> deviceEventForUdevAction(const char* action);
+
+// The last-error value for an errno from open(2) on a device node.
+uint32_t lastErrorForErrno(int error);
+
+// Whether a udev daemon is running, so that its monitor source will deliver events.
+bool udevDaemonRunning();
+
+// Opens a path read-write and non-blocking and closes it again. True with the last-error value
+// ERROR_SUCCESS, or false with the value lastErrorForErrno gives for the failure.
+bool probePath(const std::string& path);
+
+// A wide string as hidapi gives it (UTF-32 on Linux) in UTF-16: code points above U+FFFF become
+// surrogate pairs, values that are no code point (surrogates, above U+10FFFF) become U+FFFD.
+// A null pointer is the empty string.
+std::u16string utf16FromWide(const wchar_t* text);
+
+} // namespace device

@@ -1,0 +1,398 @@
+#include "ostrel_library.h"
+
+#include "cp936.h"
+#include "last_error.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace device {
+
+using protocol::Command;
+
+namespace {
+
+// Reports that may be set aside while waiting for one reply before the wait gives up; a device
+// flooding the host with noise cannot hold a call past this, whatever the clock says.
+constexpr int MAX_DISCARDED_REPORTS = 64;
+
+std::string upperCased(std::string text) {
+    charUpperBuff(text.data(), text.size());
+    return text;
+}
+
+void putLe16(std::vector<uint8_t>& bytes, uint16_t value) {
+    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+bool validString(const char* text, uint8_t length) {
+    return text != nullptr && length >= 1 && length <= protocol::MAX_IDENTITY_STRING_BYTES;
+}
+
+} // namespace
+
+bool isOstrelInterface(const HidInterfaceInfo& info) {
+    return info.usagePage == protocol::OSTREL_USAGE_PAGE && info.usage == protocol::OSTREL_USAGE;
+}
+
+struct OstrelLibrary::OpenDevice {
+    std::unique_ptr<HidConnection> connection;
+    uint32_t readTimeoutMs = DEFAULT_TIMEOUT_MS;
+    uint32_t writeTimeoutMs = DEFAULT_TIMEOUT_MS;
+    uint8_t sequence = 0;
+    bool gone = false; // the device has left; every later call fails at once
+};
+
+OstrelLibrary::OstrelLibrary(HidHost& host) : host_(host) {}
+
+OstrelLibrary::~OstrelLibrary() = default;
+
+void OstrelLibrary::OstrelDllInt() {
+    snapshot_.clear();
+    haveSnapshot_ = false;
+}
+
+void OstrelLibrary::OstrelGetHidGuid(Guid* classId) {
+    if (classId != nullptr) {
+        *classId = HID_INTERFACE_CLASS;
+    }
+}
+
+int32_t OstrelLibrary::OstrelGetDevicePath(int32_t index, char* buffer, uint32_t capacity) {
+    if (index < 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (index == 0 || !haveSnapshot_) {
+        snapshot_.clear();
+        for (auto& info : host_.enumerate()) {
+            if (isOstrelInterface(info) && snapshot_.size() < MAX_ENUMERATED_INTERFACES) {
+                snapshot_.push_back(std::move(info));
+            }
+        }
+        haveSnapshot_ = true;
+    }
+    if (static_cast<std::size_t>(index) >= snapshot_.size()) {
+        setLastError(ERROR_NO_MORE_ITEMS);
+        return 0;
+    }
+    if (buffer == nullptr || capacity == 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string& path = snapshot_[static_cast<std::size_t>(index)].path;
+    if (path.size() + 1 > capacity) {
+        setLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    setLastError(ERROR_SUCCESS);
+    return 1;
+}
+
+int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
+    if (path == nullptr) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return NO_DEVICE;
+    }
+    // Only an interface the host reports now may be opened; the caller may have upper-cased its
+    // path, so an exact match is preferred and a case-blind one accepted.
+    const std::string wanted = path;
+    const std::string wantedUpper = upperCased(wanted);
+    std::optional<std::string> match;
+    for (const auto& info : host_.enumerate()) {
+        if (!isOstrelInterface(info)) {
+            continue;
+        }
+        if (info.path == wanted) {
+            match = info.path;
+            break;
+        }
+        if (!match && upperCased(info.path) == wantedUpper) {
+            match = info.path;
+        }
+    }
+    if (!match) {
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return NO_DEVICE;
+    }
+    auto connection = host_.open(*match);
+    if (!connection) {
+        return NO_DEVICE;
+    }
+    while (devices_.contains(nextHandle_)) {
+        nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+    }
+    const int32_t handle = nextHandle_;
+    nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
+    auto device = std::make_unique<OpenDevice>();
+    device->connection = std::move(connection);
+    devices_.emplace(handle, std::move(device));
+    setLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+int32_t OstrelLibrary::OstrelCloseDevice(int32_t handle) {
+    if (devices_.erase(handle) == 0) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return 1;
+}
+
+OstrelLibrary::OpenDevice* OstrelLibrary::find(int32_t handle) {
+    const auto it = devices_.find(handle);
+    if (it == devices_.end()) {
+        setLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, uint16_t* productId,
+                                           uint16_t* version) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    if (vendorId == nullptr || productId == nullptr || version == nullptr) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    HidAttributes attributes;
+    if (device->gone || !device->connection->attributes(attributes)) {
+        return 0;
+    }
+    *vendorId = attributes.vendorId;
+    *productId = attributes.productId;
+    *version = attributes.versionNumber;
+    return 1;
+}
+
+int32_t OstrelLibrary::OstrelGetBufferLen(int32_t handle, uint16_t* inputLength,
+                                          uint16_t* outputLength) {
+    if (find(handle) == nullptr) {
+        return 0;
+    }
+    if (inputLength == nullptr || outputLength == nullptr) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    *inputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
+    *outputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
+    return 1;
+}
+
+int32_t OstrelLibrary::OstrelSetTimeOut(int32_t handle, uint32_t readTimeoutMs,
+                                        uint32_t writeTimeoutMs) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    if (readTimeoutMs != 0) {
+        device->readTimeoutMs = std::min(readTimeoutMs, MAX_TIMEOUT_MS);
+    }
+    if (writeTimeoutMs != 0) {
+        device->writeTimeoutMs = std::min(writeTimeoutMs, MAX_TIMEOUT_MS);
+    }
+    return 1;
+}
+
+bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<const uint8_t> payload,
+                             std::optional<std::size_t> expectedReplyPayload,
+                             std::vector<uint8_t>* replyPayload) {
+    if (device.gone) {
+        setLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
+    const auto fragments = protocol::splitFragments(payload);
+    if (fragments.size() > 15) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    uint8_t sequence = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        sequence = device.sequence = protocol::nextSequence(device.sequence);
+        const auto report =
+            protocol::encodeRequest(command, sequence, fragments[i], static_cast<uint8_t>(i),
+                                    static_cast<uint8_t>(fragments.size()));
+        if (!device.connection->writeReport(report, static_cast<int>(device.writeTimeoutMs))) {
+            device.gone = getLastError() == ERROR_DEVICE_NOT_CONNECTED;
+            return false;
+        }
+    }
+
+    // Only the last fragment is answered. Reports that are not that answer (a late reply to an
+    // earlier request, another program's exchange, noise) are set aside until the time-out.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs);
+    protocol::Report report{};
+    for (int discarded = 0; discarded <= MAX_DISCARDED_REPORTS; ++discarded) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int waitMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        switch (device.connection->readReport(report, waitMs)) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::Timeout:
+            setLastError(ERROR_TIMEOUT);
+            return false;
+        case ReadStatus::Gone:
+            device.gone = true;
+            setLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return false;
+        case ReadStatus::Error:
+            setLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+        protocol::ReplyView reply;
+        switch (protocol::checkReply(report, command, sequence, expectedReplyPayload, reply)) {
+        case protocol::ReplyVerdict::Accepted:
+            if (replyPayload != nullptr) {
+                replyPayload->assign(reply.payload.begin(), reply.payload.end());
+            }
+            setLastError(ERROR_SUCCESS);
+            return true;
+        case protocol::ReplyVerdict::ErrorStatus:
+            setLastError(ERROR_GEN_FAILURE);
+            return false;
+        case protocol::ReplyVerdict::Discard:
+            if (waitMs == 0) {
+                setLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            continue;
+        }
+    }
+    setLastError(ERROR_INVALID_DATA);
+    return false;
+}
+
+int32_t OstrelLibrary::OstrelSetDefaultRate(int32_t handle, uint8_t baudCode, uint8_t parityCode,
+                                            uint8_t stopBitsCode, uint8_t dataBitsCode,
+                                            uint8_t baudAux) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    const uint8_t payload[] = {baudCode, parityCode, stopBitsCode, dataBitsCode, baudAux};
+    return transact(*device, Command::SetDefaultRate, payload, 0) ? 1 : 0;
+}
+
+int32_t OstrelLibrary::OstrelResetToDefault(int32_t handle) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    return transact(*device, Command::ResetToDefault, {}, 0) ? 1 : 0;
+}
+
+int32_t OstrelLibrary::OstrelSetDeviceCfg(int32_t handle, uint16_t vendorId, uint16_t productId,
+                                          uint8_t maxPower, const char* manufacturer,
+                                          uint8_t manufacturerLength, const char* product,
+                                          uint8_t productLength, const char* serialNumber,
+                                          uint8_t serialNumberLength) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    if (!validString(manufacturer, manufacturerLength) || !validString(product, productLength) ||
+        !validString(serialNumber, serialNumberLength)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const auto bytes = [](const char* text, uint8_t length) {
+        return std::vector<uint8_t>(text, text + length);
+    };
+    protocol::IdentityRecord record;
+    record.vendorId = vendorId;
+    record.productId = productId;
+    record.maxPower = maxPower;
+    record.manufacturer = bytes(manufacturer, manufacturerLength);
+    record.product = bytes(product, productLength);
+    record.serialNumber = bytes(serialNumber, serialNumberLength);
+    const auto payload = protocol::serializeIdentity(record);
+    return transact(*device, Command::SetIdentity, payload, 0) ? 1 : 0;
+}
+
+int32_t OstrelLibrary::getString(int32_t handle, protocol::StringId id, char16_t* buffer,
+                                 uint32_t capacity) {
+    if (buffer != nullptr && capacity > 0) {
+        buffer[0] = 0;
+    }
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    if (buffer == nullptr || capacity == 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const uint8_t payload[] = {static_cast<uint8_t>(id)};
+    std::vector<uint8_t> reply;
+    if (!transact(*device, Command::GetString, payload, std::nullopt, &reply)) {
+        return 0;
+    }
+    // Cut to the caller's buffer, always leaving room for the terminating zero.
+    const std::size_t units = std::min<std::size_t>(reply.size() / 2, capacity - 1);
+    for (std::size_t i = 0; i < units; ++i) {
+        buffer[i] = static_cast<char16_t>(reply[2 * i] | (reply[2 * i + 1] << 8));
+    }
+    buffer[units] = 0;
+    return 1;
+}
+
+int32_t OstrelLibrary::OstrelGetManufacturerString(int32_t handle, char16_t* buffer,
+                                                   uint32_t capacity) {
+    return getString(handle, protocol::StringId::Manufacturer, buffer, capacity);
+}
+
+int32_t OstrelLibrary::OstrelGetProductString(int32_t handle, char16_t* buffer, uint32_t capacity) {
+    return getString(handle, protocol::StringId::Product, buffer, capacity);
+}
+
+int32_t OstrelLibrary::OstrelGetSerialNumberString(int32_t handle, char16_t* buffer,
+                                                   uint32_t capacity) {
+    return getString(handle, protocol::StringId::SerialNumber, buffer, capacity);
+}
+
+int32_t OstrelLibrary::OstrelSetIODir(int32_t handle, uint16_t directionMask) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    std::vector<uint8_t> payload;
+    putLe16(payload, directionMask);
+    return transact(*device, Command::SetIoDirection, payload, 0) ? 1 : 0;
+}
+
+int32_t OstrelLibrary::OstrelWriteIOData(int32_t handle, uint16_t levelMask) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    std::vector<uint8_t> payload;
+    putLe16(payload, levelMask);
+    return transact(*device, Command::WriteIoData, payload, 0) ? 1 : 0;
+}
+
+int32_t OstrelLibrary::OstrelReadIOData(int32_t handle, uint32_t* levels) {
+    OpenDevice* device = find(handle);
+    if (device == nullptr) {
+        return 0;
+    }
+    if (levels == nullptr) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::vector<uint8_t> reply;
+    if (!transact(*device, Command::ReadIoData, {}, protocol::READ_IO_REPLY_SIZE, &reply)) {
+        return 0;
+    }
+    *levels = static_cast<uint32_t>(reply[0]) | (static_cast<uint32_t>(reply[1]) << 8) |
+              (static_cast<uint32_t>(reply[2]) << 16) | (static_cast<uint32_t>(reply[3]) << 24);
+    return 1;
+}
+
+} // namespace device

@@ -1,0 +1,352 @@
+#include "virtual_hid_host.h"
+
+#include "device/last_error.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+namespace emulator {
+
+using namespace device;
+
+struct VirtualHidHost::Device {
+    DeviceId id = 0;
+    DeviceKind kind = DeviceKind::Ostrel;
+    std::string path;
+    bool heldBySystem = false;
+    bool plugged = true;
+    std::shared_ptr<OstrelChip> chip;
+    ForeignDevice foreign;
+    bool faults[3] = {};
+    std::vector<Connection*> connections;
+
+    bool fault(DeviceFault f) const { return faults[static_cast<int>(f)]; }
+};
+
+class VirtualHidHost::Connection : public HidConnection {
+public:
+    Connection(VirtualHidHost* host, std::shared_ptr<Device> device)
+        : host_(host), device_(std::move(device)) {
+        device_->connections.push_back(this);
+    }
+
+    ~Connection() override { std::erase(device_->connections, this); }
+
+    void detachHost() { host_ = nullptr; }
+    void receive(const Report& report) { input_.push_back(report); }
+
+    bool attributes(HidAttributes& out) override {
+        if (!live()) {
+            setLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return false;
+        }
+        if (device_->fault(DeviceFault::FailAttributes)) {
+            setLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+        if (device_->chip) {
+            const auto identity = device_->chip->presentedIdentity();
+            out = {identity.vendorId, identity.productId, device_->chip->releaseNumber()};
+        } else {
+            out = {device_->foreign.vendorId, device_->foreign.productId, 0x0100};
+        }
+        return true;
+    }
+
+    bool writeReport(std::span<const uint8_t, REPORT_SIZE> report, int) override {
+        if (!live()) {
+            setLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return false;
+        }
+        ++host_->reportsWritten_;
+        host_->deliverOutput(*device_, report);
+        return true;
+    }
+
+    ReadStatus readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) override {
+        if (!input_.empty()) {
+            std::copy(input_.front().begin(), input_.front().end(), report.begin());
+            input_.pop_front();
+            if (host_ != nullptr) {
+                ++host_->reportsRead_;
+            }
+            return ReadStatus::Ok;
+        }
+        if (!live()) {
+            return ReadStatus::Gone;
+        }
+        // The chip answers the moment it is asked: what is not here now never comes.
+        host_->simulatedMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
+        return ReadStatus::Timeout;
+    }
+
+private:
+    bool live() const { return host_ != nullptr && device_->plugged; }
+
+    VirtualHidHost* host_;
+    std::shared_ptr<Device> device_;
+    std::deque<Report> input_;
+};
+
+VirtualHidHost::VirtualHidHost(QObject* parent) : QObject(parent) {}
+
+VirtualHidHost::~VirtualHidHost() {
+    for (const auto& device : devices_) {
+        device->plugged = false;
+        for (Connection* connection : device->connections) {
+            connection->detachHost();
+        }
+    }
+}
+
+std::vector<HidInterfaceInfo> VirtualHidHost::enumerate() {
+    std::vector<HidInterfaceInfo> list;
+    list.reserve(devices_.size());
+    for (const auto& device : devices_) {
+        HidInterfaceInfo info;
+        info.path = device->path;
+        if (device->chip) {
+            const auto identity = device->chip->presentedIdentity();
+            info.vendorId = identity.vendorId;
+            info.productId = identity.productId;
+            info.releaseNumber = device->chip->releaseNumber();
+            info.usagePage = protocol::OSTREL_USAGE_PAGE;
+            info.usage = protocol::OSTREL_USAGE;
+            info.manufacturer = identity.manufacturer;
+            info.product = identity.product;
+            info.serialNumber = identity.serialNumber;
+        } else {
+            info.vendorId = device->foreign.vendorId;
+            info.productId = device->foreign.productId;
+            info.releaseNumber = 0x0100;
+            info.usagePage = device->foreign.usagePage;
+            info.usage = device->foreign.usage;
+            info.manufacturer = device->foreign.manufacturer;
+            info.product = device->foreign.product;
+        }
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+bool VirtualHidHost::probe(const std::string& path) {
+    const auto device = findByPath(path);
+    if (!device) {
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (device->heldBySystem) {
+        setLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    setLastError(ERROR_SUCCESS);
+    return true;
+}
+
+std::unique_ptr<HidConnection> VirtualHidHost::open(const std::string& path) {
+    const auto device = findByPath(path);
+    if (!device) {
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (device->heldBySystem) {
+        setLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    if (device->fault(DeviceFault::RefuseOpen)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    setLastError(ERROR_SUCCESS);
+    auto connection = std::make_unique<Connection>(this, device);
+    emit changed();
+    return connection;
+}
+
+bool VirtualHidHost::subscribe(const DevBroadcastDeviceInterface& filter,
+                               DeviceChangeHandler handler) {
+    if (subscriptionFails_ || !isValidInterfaceFilter(filter) || !handler) {
+        setLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    // Notices concern HID interfaces only; another class subscribes but hears nothing.
+    if (filter.dbcc_classguid == HID_INTERFACE_CLASS) {
+        handlers_.push_back(std::move(handler));
+    }
+    return true;
+}
+
+DeviceId VirtualHidHost::plugChip(std::shared_ptr<OstrelChip> chip, const PlugOptions& options) {
+    auto device = std::make_shared<Device>();
+    device->kind = DeviceKind::Ostrel;
+    device->chip = chip ? std::move(chip) : std::make_shared<OstrelChip>();
+    device->chip->powerOn();
+    return plug(std::move(device), options);
+}
+
+DeviceId VirtualHidHost::plugForeign(const ForeignDevice& foreign, const PlugOptions& options) {
+    auto device = std::make_shared<Device>();
+    device->kind = DeviceKind::Foreign;
+    device->foreign = foreign;
+    return plug(std::move(device), options);
+}
+
+DeviceId VirtualHidHost::plug(std::shared_ptr<Device> device, const PlugOptions& options) {
+    device->id = nextId_++;
+    device->path = options.path.empty() ? freePath() : options.path;
+    device->heldBySystem = options.heldBySystem;
+    device->plugged = true;
+    devices_.push_back(device);
+    postNotice(DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, device->path);
+    emit changed();
+    return device->id;
+}
+
+bool VirtualHidHost::unplug(DeviceId id, bool withRemovePending) {
+    const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                 [id](const auto& device) { return device->id == id; });
+    if (it == devices_.end()) {
+        return false;
+    }
+    const auto device = *it;
+    devices_.erase(it);
+    device->plugged = false;
+    if (withRemovePending) {
+        postNotice(DBT_DEVICEREMOVEPENDING, DBT_DEVTYP_DEVICEINTERFACE, device->path);
+    }
+    postNotice(DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, device->path);
+    emit changed();
+    return true;
+}
+
+DeviceId VirtualHidHost::replug(DeviceId id) {
+    const auto device = findById(id);
+    if (!device) {
+        return 0;
+    }
+    PlugOptions options;
+    options.heldBySystem = device->heldBySystem;
+    unplug(id);
+    return device->chip ? plugChip(device->chip, options) : plugForeign(device->foreign, options);
+}
+
+void VirtualHidHost::raiseNotice(uint32_t eventCode, uint32_t deviceType) {
+    postNotice(eventCode, deviceType, {});
+}
+
+void VirtualHidHost::setDeviceFault(DeviceId id, DeviceFault fault, bool on) {
+    if (const auto device = findById(id)) {
+        device->faults[static_cast<int>(fault)] = on;
+        emit changed();
+    }
+}
+
+bool VirtualHidHost::deviceFault(DeviceId id, DeviceFault fault) const {
+    const auto device = findById(id);
+    return device && device->fault(fault);
+}
+
+std::vector<VirtualDeviceInfo> VirtualHidHost::devices() const {
+    std::vector<VirtualDeviceInfo> list;
+    for (const auto& device : devices_) {
+        list.push_back({device->id, device->kind, device->path, device->heldBySystem,
+                        static_cast<int>(device->connections.size()), device->chip});
+    }
+    return list;
+}
+
+std::shared_ptr<OstrelChip> VirtualHidHost::chip(DeviceId id) const {
+    const auto device = findById(id);
+    return device ? device->chip : nullptr;
+}
+
+int VirtualHidHost::openConnectionCount() const {
+    int count = 0;
+    for (const auto& device : devices_) {
+        count += static_cast<int>(device->connections.size());
+    }
+    return count;
+}
+
+std::string VirtualHidHost::freePath() const {
+    // Like the kernel's minor numbers: the lowest one not in use.
+    static constexpr std::string_view PREFIX = "/dev/hidraw";
+    std::vector<bool> used(devices_.size() + 1, false);
+    for (const auto& device : devices_) {
+        const std::string_view path = device->path;
+        if (!path.starts_with(PREFIX) || path.size() == PREFIX.size()) {
+            continue;
+        }
+        std::size_t number = 0;
+        bool digits = true;
+        for (const char c : path.substr(PREFIX.size())) {
+            digits = digits && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<std::size_t>(c - '0');
+            if (!digits || number >= used.size()) {
+                break;
+            }
+        }
+        if (digits && number < used.size()) {
+            used[number] = true;
+        }
+    }
+    const auto free = std::find(used.begin(), used.end(), false);
+    return std::string(PREFIX) + std::to_string(free - used.begin());
+}
+
+std::shared_ptr<VirtualHidHost::Device> VirtualHidHost::findByPath(const std::string& path) const {
+    for (const auto& device : devices_) {
+        if (device->path == path) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VirtualHidHost::Device> VirtualHidHost::findById(DeviceId id) const {
+    for (const auto& device : devices_) {
+        if (device->id == id) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+void VirtualHidHost::postNotice(uint32_t eventCode, uint32_t deviceType, const std::string& path) {
+    DeviceInterfaceNotice notice;
+    notice.record.header.dbch_size = sizeof(DevBroadcastDeviceInterface);
+    notice.record.header.dbch_devicetype = deviceType;
+    notice.record.dbcc_classguid = HID_INTERFACE_CLASS;
+    notice.name = path;
+    QMetaObject::invokeMethod(
+        this,
+        [this, eventCode, notice] {
+            // A handler may subscribe again or plug devices; walk a copy.
+            const auto handlers = handlers_;
+            for (const auto& handler : handlers) {
+                handler(eventCode, notice.header());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void VirtualHidHost::deliverOutput(Device& device, std::span<const uint8_t, REPORT_SIZE> report) {
+    if (!device.chip) {
+        ++reportsToForeign_;
+        return;
+    }
+    const auto replies = device.chip->handleOutputReport(report);
+    if (device.fault(DeviceFault::VanishMidOperation)) {
+        unplug(device.id);
+        return;
+    }
+    // Like hidraw, every open connection of the interface receives each input report.
+    for (Connection* connection : device.connections) {
+        for (const auto& reply : replies) {
+            connection->receive(reply);
+        }
+    }
+    emit changed();
+}
+
+} // namespace emulator
