@@ -25,17 +25,24 @@ public:
     LinuxHidHost(const LinuxHidHost&) = delete;
     LinuxHidHost& operator=(const LinuxHidHost&) = delete;
 
+    // Every entry hidapi reports: one per top-level collection, so one node may appear more
+    // than once. Choosing among them is the library's matter.
     std::vector<HidInterfaceInfo> enumerate() override;
     bool probe(const std::string& path) override;
+    // Opens only a node that a fresh enumeration reports under exactly this path, and only if it
+    // answers as a hidraw node; ERROR_FILE_NOT_FOUND for any other path.
     std::unique_ptr<HidConnection> open(const std::string& path) override;
-    bool subscribe(const DevBroadcastDeviceInterface& filter,
-                   DeviceChangeHandler handler) override;
+    // The first subscription creates the monitor (and fails if it cannot, or if this thread has
+    // no event loop to read it on); later ones share it. A filter naming another class than
+    // HID_INTERFACE_CLASS subscribes, but no hidraw event concerns it.
+    bool subscribe(const DevBroadcastDeviceInterface& filter, DeviceChangeHandler handler) override;
 
     // The netlink source the monitor listens on: "udev" when a udev daemon runs (its events come
     // after the device node has its permissions), "kernel" otherwise. Empty before subscribe().
     const std::string& monitorSource() const { return monitorSource_; }
 
 private:
+    // Its tests hand events to dispatch() directly: no hidraw device can be made for them.
     friend class ::LinuxHidHostTest;
 
     struct Subscription {

@@ -1,0 +1,284 @@
+#include "linux_hid_host.h"
+
+#include "hidraw_connection.h"
+#include "last_error.h"
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <new>
+#include <unistd.h>
+
+namespace device {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "hidapi's wide strings are UTF-32 here");
+
+// Flags of every open of a device node: read-write for reports, non-blocking so that a wait is
+// always a bounded poll(2), close-on-exec, and never a controlling terminal.
+constexpr int NODE_OPEN_FLAGS = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+struct EnumerationDeleter {
+    void operator()(hid_device_info* list) const { hid_free_enumeration(list); }
+};
+
+// A monitor on the hidraw subsystem from the given netlink source, receiving; null when any
+// step fails.
+udev_monitor* openMonitor(struct udev* context, const char* source) {
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, source);
+    if (!monitor) {
+        return nullptr;
+    }
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0 || udev_monitor_get_fd(monitor) < 0) {
+        udev_monitor_unref(monitor);
+        return nullptr;
+    }
+    return monitor;
+}
+
+} // namespace
+
+// ---- Pieces that need no device -------------------------------------------------------------
+
+std::optional<uint32_t> deviceEventForUdevAction(const char* action) {
+    if (!action) {
+        return std::nullopt;
+    }
+    if (std::strcmp(action, "add") == 0) {
+        return DBT_DEVICEARRIVAL;
+    }
+    if (std::strcmp(action, "remove") == 0) {
+        return DBT_DEVICEREMOVECOMPLETE;
+    }
+    return std::nullopt;
+}
+
+uint32_t lastErrorForErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+bool udevDaemonRunning() {
+    return ::access("/run/udev/control", F_OK) == 0;
+}
+
+bool probePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        setLastError(ERROR_FILE_NOT_FOUND); // no file has a name with a zero byte in it
+        return false;
+    }
+    const int fd = ::open(path.c_str(), NODE_OPEN_FLAGS);
+    if (fd < 0) {
+        setLastError(lastErrorForErrno(errno));
+        return false;
+    }
+    ::close(fd);
+    setLastError(ERROR_SUCCESS);
+    return true;
+}
+
+std::u16string utf16FromWide(const wchar_t* text) {
+    std::u16string out;
+    if (!text) {
+        return out;
+    }
+    for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        uint32_t codePoint = static_cast<uint32_t>(*p);
+        if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            out.push_back(u'\uFFFD');
+        } else if (codePoint > 0xFFFF) {
+            codePoint -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(codePoint));
+        }
+    }
+    return out;
+}
+
+// ---- The host -------------------------------------------------------------------------------
+
+LinuxHidHost::LinuxHidHost() = default;
+
+LinuxHidHost::~LinuxHidHost() {
+    notifier_.reset();
+    if (monitor_) {
+        udev_monitor_unref(monitor_);
+    }
+    if (udev_) {
+        udev_unref(udev_);
+    }
+    if (hidInitialized_) {
+        hid_exit();
+    }
+}
+
+std::vector<HidInterfaceInfo> LinuxHidHost::enumerate() {
+    std::vector<HidInterfaceInfo> interfaces;
+    if (!hidInitialized_) {
+        if (hid_init() != 0) {
+            setLastError(ERROR_GEN_FAILURE);
+            return interfaces;
+        }
+        hidInitialized_ = true;
+    }
+    // hidapi lists one entry per top-level collection of each hidraw node (usage page and usage
+    // parsed from the report descriptor in sysfs), so a node can appear more than once.
+    const std::unique_ptr<hid_device_info, EnumerationDeleter> list(hid_enumerate(0, 0));
+    for (const hid_device_info* entry = list.get(); entry; entry = entry->next) {
+        if (!entry->path) {
+            continue; // a node without a device file cannot be opened
+        }
+        HidInterfaceInfo info;
+        info.path = entry->path;
+        info.vendorId = entry->vendor_id;
+        info.productId = entry->product_id;
+        info.releaseNumber = entry->release_number;
+        info.usagePage = entry->usage_page;
+        info.usage = entry->usage;
+        info.manufacturer = utf16FromWide(entry->manufacturer_string);
+        info.product = utf16FromWide(entry->product_string);
+        info.serialNumber = utf16FromWide(entry->serial_number);
+        interfaces.push_back(std::move(info));
+    }
+    return interfaces;
+}
+
+bool LinuxHidHost::probe(const std::string& path) {
+    return probePath(path);
+}
+
+std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path) {
+    // Only a node the system reports as a HID interface right now is opened; the release number
+    // comes from that report, as the node does not tell it.
+    std::optional<uint16_t> releaseNumber;
+    for (const HidInterfaceInfo& info : enumerate()) {
+        if (info.path == path) {
+            releaseNumber = info.releaseNumber;
+            break;
+        }
+    }
+    if (!releaseNumber) {
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), NODE_OPEN_FLAGS);
+    if (fd < 0) {
+        setLastError(lastErrorForErrno(errno));
+        return nullptr;
+    }
+    std::unique_ptr<HidrawConnection> connection(new (std::nothrow)
+                                                     HidrawConnection(fd, *releaseNumber));
+    if (!connection) {
+        ::close(fd);
+        setLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    // A node that does not answer HIDIOCGRAWINFO is no hidraw interface (or has just left); the
+    // connection closes it as it goes.
+    HidAttributes attributes;
+    if (!connection->attributes(attributes)) {
+        return nullptr;
+    }
+    return connection;
+}
+
+bool LinuxHidHost::subscribe(const DevBroadcastDeviceInterface& filter,
+                             DeviceChangeHandler handler) {
+    if (!isValidInterfaceFilter(filter) || !handler) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!monitor_ && !createMonitor()) {
+        setLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    subscriptions_.push_back({filter.dbcc_classguid, std::move(handler)});
+    return true;
+}
+
+bool LinuxHidHost::createMonitor() {
+    // Notices are read where the subscription is made; without an event loop on this thread they
+    // could never arrive, which is as good as no subscription.
+    if (!QAbstractEventDispatcher::instance()) {
+        return false;
+    }
+    struct udev* context = udev_new();
+    if (!context) {
+        return false;
+    }
+    // The udev daemon's events come after its rules have run (the node has its permissions);
+    // where no daemon runs, its source would stay silent, so the kernel's is taken instead.
+    const char* source = nullptr;
+    udev_monitor* monitor = nullptr;
+    if (udevDaemonRunning()) {
+        source = "udev";
+        monitor = openMonitor(context, source);
+    }
+    if (!monitor) {
+        source = "kernel";
+        monitor = openMonitor(context, source);
+    }
+    if (!monitor) {
+        udev_unref(context);
+        return false;
+    }
+    udev_ = context;
+    monitor_ = monitor;
+    monitorSource_ = source;
+    notifier_ =
+        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { onMonitorReadable(); });
+    return true;
+}
+
+void LinuxHidHost::onMonitorReadable() {
+    // The socket is non-blocking: receiving stops with a null device once nothing is waiting.
+    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        dispatch(udev_device_get_action(device), udev_device_get_devnode(device));
+        udev_device_unref(device);
+    }
+}
+
+void LinuxHidHost::dispatch(const char* action, const char* devnode) {
+    const std::optional<uint32_t> event = deviceEventForUdevAction(action);
+    if (!event) {
+        return;
+    }
+    DeviceInterfaceNotice notice{};
+    notice.record.header.dbch_size = sizeof(DevBroadcastDeviceInterface);
+    notice.record.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    notice.record.dbcc_classguid = HID_INTERFACE_CLASS;
+    notice.name = devnode ? devnode : "";
+    // Subscriptions made by a handler hear from the next event on. Each handler is called from a
+    // copy, since a subscription it makes may move the list.
+    const std::size_t count = subscriptions_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (subscriptions_[i].classGuid == HID_INTERFACE_CLASS) {
+            const DeviceChangeHandler handler = subscriptions_[i].handler;
+            handler(*event, notice.header());
+        }
+    }
+}
+
+} // namespace device
