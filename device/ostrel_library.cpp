@@ -4,6 +4,7 @@
 #include "last_error.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -22,9 +23,8 @@ std::string upperCased(std::string text) {
     return text;
 }
 
-void putLe16(std::vector<uint8_t>& bytes, uint16_t value) {
-    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
+std::array<uint8_t, 2> le16(uint16_t value) {
+    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
 }
 
 bool validString(const char* text, uint8_t length) {
@@ -42,7 +42,8 @@ struct OstrelLibrary::OpenDevice {
     uint32_t readTimeoutMs = DEFAULT_TIMEOUT_MS;
     uint32_t writeTimeoutMs = DEFAULT_TIMEOUT_MS;
     uint8_t sequence = 0;
-    bool gone = false; // the device has left; every later call fails at once
+    bool gone = false;        // the device has left; every later call fails at once
+    protocol::Report reply{}; // the latest report read
 };
 
 OstrelLibrary::OstrelLibrary(HidHost& host) : host_(host) {}
@@ -202,22 +203,24 @@ int32_t OstrelLibrary::OstrelSetTimeOut(int32_t handle, uint32_t readTimeoutMs,
 
 bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<const uint8_t> payload,
                              std::optional<std::size_t> expectedReplyPayload,
-                             std::vector<uint8_t>* replyPayload) {
+                             std::span<const uint8_t>* replyPayload) {
     if (device.gone) {
         setLastError(ERROR_DEVICE_NOT_CONNECTED);
         return false;
     }
-    const auto fragments = protocol::splitFragments(payload);
-    if (fragments.size() > 15) {
+    const std::size_t fragments = protocol::fragmentCount(payload.size());
+    if (fragments > protocol::MAX_FRAGMENTS) {
         setLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     uint8_t sequence = 0;
-    for (std::size_t i = 0; i < fragments.size(); ++i) {
+    for (std::size_t i = 0; i < fragments; ++i) {
         sequence = device.sequence = protocol::nextSequence(device.sequence);
         const auto report =
-            protocol::encodeRequest(command, sequence, fragments[i], static_cast<uint8_t>(i),
-                                    static_cast<uint8_t>(fragments.size()));
+            protocol::encodeRequest(command, sequence, protocol::fragment(payload, i),
+                                    static_cast<uint8_t>(i), static_cast<uint8_t>(fragments));
         if (!device.connection->writeReport(report, static_cast<int>(device.writeTimeoutMs))) {
             device.gone = getLastError() == ERROR_DEVICE_NOT_CONNECTED;
             return false;
@@ -225,14 +228,16 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
     }
 
     // Only the last fragment is answered. Reports that are not that answer (a late reply to an
-    // earlier request, another program's exchange, noise) are set aside until the time-out.
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(device.readTimeoutMs);
-    protocol::Report report{};
+    // earlier request, another program's exchange, noise) are set aside until the time-out,
+    // counted from the moment the request went out.
+    const auto deadline = start + std::chrono::milliseconds(device.readTimeoutMs);
+    int waitMs = static_cast<int>(device.readTimeoutMs);
     for (int discarded = 0; discarded <= MAX_DISCARDED_REPORTS; ++discarded) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int waitMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
-        switch (device.connection->readReport(report, waitMs)) {
+        if (discarded > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            waitMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        switch (device.connection->readReport(device.reply, waitMs)) {
         case ReadStatus::Ok:
             break;
         case ReadStatus::Timeout:
@@ -247,10 +252,11 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
             return false;
         }
         protocol::ReplyView reply;
-        switch (protocol::checkReply(report, command, sequence, expectedReplyPayload, reply)) {
+        switch (
+            protocol::checkReply(device.reply, command, sequence, expectedReplyPayload, reply)) {
         case protocol::ReplyVerdict::Accepted:
             if (replyPayload != nullptr) {
-                replyPayload->assign(reply.payload.begin(), reply.payload.end());
+                *replyPayload = reply.payload;
             }
             setLastError(ERROR_SUCCESS);
             return true;
@@ -330,7 +336,7 @@ int32_t OstrelLibrary::getString(int32_t handle, protocol::StringId id, char16_t
         return 0;
     }
     const uint8_t payload[] = {static_cast<uint8_t>(id)};
-    std::vector<uint8_t> reply;
+    std::span<const uint8_t> reply;
     if (!transact(*device, Command::GetString, payload, std::nullopt, &reply)) {
         return 0;
     }
@@ -362,8 +368,7 @@ int32_t OstrelLibrary::OstrelSetIODir(int32_t handle, uint16_t directionMask) {
     if (device == nullptr) {
         return 0;
     }
-    std::vector<uint8_t> payload;
-    putLe16(payload, directionMask);
+    const auto payload = le16(directionMask);
     return transact(*device, Command::SetIoDirection, payload, 0) ? 1 : 0;
 }
 
@@ -372,8 +377,7 @@ int32_t OstrelLibrary::OstrelWriteIOData(int32_t handle, uint16_t levelMask) {
     if (device == nullptr) {
         return 0;
     }
-    std::vector<uint8_t> payload;
-    putLe16(payload, levelMask);
+    const auto payload = le16(levelMask);
     return transact(*device, Command::WriteIoData, payload, 0) ? 1 : 0;
 }
 
@@ -386,7 +390,7 @@ int32_t OstrelLibrary::OstrelReadIOData(int32_t handle, uint32_t* levels) {
         setLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::vector<uint8_t> reply;
+    std::span<const uint8_t> reply;
     if (!transact(*device, Command::ReadIoData, {}, protocol::READ_IO_REPLY_SIZE, &reply)) {
         return 0;
     }

@@ -89,10 +89,11 @@ private:
     OpenDevice* find(int32_t handle);
     int32_t getString(int32_t handle, protocol::StringId id, char16_t* buffer, uint32_t capacity);
     // Sends one request (in as many fragments as its payload needs) and waits for its reply.
-    // True when the reply was accepted; its payload then lands in `replyPayload`.
+    // True when the reply was accepted; `replyPayload` then views its payload, which stays valid
+    // until the next exchange on the same device.
     bool transact(OpenDevice& device, protocol::Command command, std::span<const uint8_t> payload,
                   std::optional<std::size_t> expectedReplyPayload,
-                  std::vector<uint8_t>* replyPayload = nullptr);
+                  std::span<const uint8_t>* replyPayload = nullptr);
 
     HidHost& host_;
     std::vector<HidInterfaceInfo> snapshot_; // Ostrel interfaces of the latest look at the host

@@ -125,15 +125,9 @@ std::optional<IdentityRecord> parseIdentity(std::span<const uint8_t> bytes) {
     return record;
 }
 
-std::vector<std::span<const uint8_t>> splitFragments(std::span<const uint8_t> payload) {
-    std::vector<std::span<const uint8_t>> fragments;
-    std::size_t at = 0;
-    do {
-        const std::size_t length = std::min(MAX_PAYLOAD, payload.size() - at);
-        fragments.push_back(payload.subspan(at, length));
-        at += length;
-    } while (at < payload.size());
-    return fragments;
+std::span<const uint8_t> fragment(std::span<const uint8_t> payload, std::size_t index) {
+    const std::size_t at = std::min(index * MAX_PAYLOAD, payload.size());
+    return payload.subspan(at, std::min(MAX_PAYLOAD, payload.size() - at));
 }
 
 } // namespace device::protocol

@@ -114,8 +114,12 @@ std::vector<uint8_t> serializeIdentity(const IdentityRecord& record);
 // nullopt unless the bytes are exactly one record (lengths consistent, nothing left over).
 std::optional<IdentityRecord> parseIdentity(std::span<const uint8_t> bytes);
 
-// Splits a payload into the fewest fragments of at most MAX_PAYLOAD bytes each (at least one).
-std::vector<std::span<const uint8_t>> splitFragments(std::span<const uint8_t> payload);
+// A payload travels in the fewest fragments of at most MAX_PAYLOAD bytes each (at least one).
+inline constexpr std::size_t MAX_FRAGMENTS = 15;
+constexpr std::size_t fragmentCount(std::size_t payloadSize) {
+    return payloadSize == 0 ? 1 : (payloadSize + MAX_PAYLOAD - 1) / MAX_PAYLOAD;
+}
+std::span<const uint8_t> fragment(std::span<const uint8_t> payload, std::size_t index);
 
 // The sequence number after `sequence`, wrapping from 255 to 1 (0 is never used).
 constexpr uint8_t nextSequence(uint8_t sequence) {
