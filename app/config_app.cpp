@@ -1,0 +1,20 @@
+#include "config_app.h"
+
+#include "device/ostrel_library.h"
+#include "ui/config_dialog.h"
+
+ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("OstrelSetCfg"));
+    setApplicationVersion(QStringLiteral("1.0.0.1"));
+}
+
+bool ConfigApp::InitInstance(device::HidHost& host, device::OstrelLibrary& library) {
+    // Hosted controls and three-dimensional control drawing need no switching on here: Qt's
+    // widgets are what the dialog is made of.
+    library.OstrelDllInt();
+    {
+        ui::ConfigDialog dialog(host, library);
+        dialog.DoModal(); // its result is not examined
+    }
+    return false;
+}

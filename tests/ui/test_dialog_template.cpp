@@ -1,0 +1,154 @@
+// The templates as built: geometry in dialog units, the pin panel's numbering and texts, fonts
+// and captions.
+
+#include "gpio/pins.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_units.h"
+#include "ui/template_builder.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <array>
+
+using namespace ui;
+
+class TestDialogTemplate : public QObject {
+    Q_OBJECT
+private slots:
+    void mapping_data();
+    void mapping();
+    void dialogFontUnits();
+    void controlGeometry_data();
+    void controlGeometry();
+    void pinPanel();
+    void dialogs_data();
+    void dialogs();
+};
+
+void TestDialogTemplate::mapping_data() {
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    // Base units 6 x 12 (a 9-point Song face at 96 DPI): halves round away from zero.
+    QTest::newRow("open button") << QRect(355, 29, 61, 14) << QRect(533, 44, 92, 21);
+    QTest::newRow("dialog size") << QRect(0, 0, 472, 419) << QRect(0, 0, 708, 629);
+    QTest::newRow("negative") << QRect(-1, -3, 1, 1) << QRect(-2, -5, 2, 2);
+}
+
+void TestDialogTemplate::mapping() {
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    const DialogUnits mapping(6, 12);
+    QCOMPARE(mapping.toPixels(units.x(), units.y(), units.width(), units.height()), pixels);
+}
+
+void TestDialogTemplate::dialogFontUnits() {
+    const QFont font = standInFont("宋体", 9);
+    if (QFontInfo(font).family() != QStringLiteral("AR PL UMing CN")) {
+        QSKIP("the AR PL UMing face is not installed");
+    }
+    // The same base units as the Song face the template was laid out with.
+    const DialogUnits units = DialogUnits::forFont(font);
+    QCOMPARE(units.baseX(), 6);
+    QCOMPARE(units.baseY(), 12);
+}
+
+void TestDialogTemplate::controlGeometry_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("open device") << 1019 << QRect(355, 29, 61, 14);
+    QTest::newRow("info line") << 1001 << QRect(83, 47, 224, 12);
+    QTest::newRow("manufacturer check") << 1013 << QRect(25, 173, 64, 10);
+    QTest::newRow("serial edit") << 1018 << QRect(99, 213, 223, 12);
+    QTest::newRow("get IO") << 1049 << QRect(358, 391, 50, 14);
+}
+
+void TestDialogTemplate::controlGeometry() {
+    QFETCH(int, id);
+    QFETCH(QRect, units);
+    QDialog dialog;
+    const DialogUnits mapping = buildFromTemplate(dialog, configDialogTemplate());
+    auto* control = dialog.findChild<QWidget*>(controlName(id));
+    QVERIFY(control);
+    QCOMPARE(control->geometry(),
+             mapping.toPixels(units.x(), units.y(), units.width(), units.height()));
+    QCOMPARE(dialog.size(), mapping.toPixels(472, 419));
+    QVERIFY(dialog.minimumSize() == dialog.maximumSize());
+}
+
+void TestDialogTemplate::pinPanel() {
+    QDialog dialog;
+    const DialogUnits mapping = buildFromTemplate(dialog, configDialogTemplate());
+    const char* suffixes[] = {"输入", "输出", "拉高", "拉低"};
+    QList<QRadioButton*> seen;
+    for (int pin = 5; pin <= 16; ++pin) {
+        const int index = pin - 5;
+        const QRect box = mapping.toPixels(0, QList<int>{239, 287, 337}[index / 4], 105, 42);
+        std::array<QRadioButton*, 4> radios{};
+        for (int k = 0; k < 4; ++k) {
+            const int number = pin <= 10 ? 1023 + 4 * (pin - 5) + k : 1071 + 4 * (pin - 11) + k;
+            radios[k] = dialog.findChild<QRadioButton*>(controlName(number));
+            QVERIFY2(radios[k], qPrintable(controlName(number)));
+            QCOMPARE(radios[k]->text(),
+                     QStringLiteral("IO%1").arg(pin) + QString::fromUtf8(suffixes[k]));
+            // Inside its pin's row of boxes.
+            QVERIFY(radios[k]->geometry().top() > box.top());
+            QVERIFY(radios[k]->geometry().bottom() < box.top() + box.height());
+            seen.append(radios[k]);
+        }
+        // Input above output on the left, high above low on the right.
+        QCOMPARE(radios[0]->x(), radios[1]->x());
+        QCOMPARE(radios[2]->x(), radios[3]->x());
+        QVERIFY(radios[0]->geometry().right() < radios[2]->x());
+        QVERIFY(radios[0]->y() < radios[1]->y());
+        QCOMPARE(radios[0]->y(), radios[2]->y());
+        QCOMPARE(radios[1]->y(), radios[3]->y());
+    }
+    QCOMPARE(dialog.findChildren<QRadioButton*>().size(), seen.size());
+    // No group boundary among them: the program marks them itself.
+    for (QRadioButton* radio : seen) {
+        QVERIFY(!radio->autoExclusive());
+    }
+}
+
+void TestDialogTemplate::dialogs_data() {
+    QTest::addColumn<bool>("about");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("units");
+    QTest::addColumn<bool>("hasDefaultButton");
+    QTest::newRow("main dialog") << false << QStringLiteral("OstrelSetCfg") << QSize(472, 419)
+                                 << false;
+    QTest::newRow("about box") << true << QStringLiteral("关于 OstrelSetCfg") << QSize(235, 55)
+                               << true;
+}
+
+void TestDialogTemplate::dialogs() {
+    QFETCH(bool, about);
+    QFETCH(QString, caption);
+    QFETCH(QSize, units);
+    QFETCH(bool, hasDefaultButton);
+    QDialog dialog;
+    const DialogUnits mapping =
+        buildFromTemplate(dialog, about ? aboutBoxTemplate() : configDialogTemplate());
+    QCOMPARE(dialog.windowTitle(), caption);
+    QCOMPARE(dialog.font().pointSize(), 9);
+    QCOMPARE(dialog.font().families().value(0), QStringLiteral("AR PL UMing CN"));
+    QCOMPARE(dialog.size(), mapping.toPixels(units.width(), units.height()));
+    bool anyDefault = false;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        anyDefault = anyDefault || button->isDefault();
+        if (!about) {
+            QVERIFY2(button->text() != QStringLiteral("确定") &&
+                         button->text() != QStringLiteral("取消"),
+                     "the main dialog has no OK or Cancel button");
+        }
+    }
+    QCOMPARE(anyDefault, hasDefaultButton);
+}
+
+QTEST_MAIN(TestDialogTemplate)
+#include "test_dialog_template.moc"

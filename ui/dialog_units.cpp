@@ -1,0 +1,46 @@
+#include "dialog_units.h"
+
+#include <QFontMetrics>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace ui {
+
+int mulDiv(int a, int b, int c) {
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t half = (c < 0 ? -c : c) / 2;
+    const bool negative = (product < 0) != (c < 0);
+    const int64_t magnitude = ((product < 0 ? -product : product) + half) / (c < 0 ? -c : c);
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+DialogUnits DialogUnits::forFont(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return DialogUnits((letters / 26 + 1) / 2, metrics.ascent() + metrics.descent());
+}
+
+QRect DialogUnits::toPixels(int x, int y, int width, int height) const {
+    return QRect(toPixelsX(x), toPixelsY(y), toPixelsX(width), toPixelsY(height));
+}
+
+QSize DialogUnits::toPixels(int width, int height) const {
+    return QSize(toPixelsX(width), toPixelsY(height));
+}
+
+QFont standInFont(std::string_view face, int pointSize) {
+    QFont font;
+    const QString name = QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size()));
+    if (name == QStringLiteral("宋体")) {
+        font.setFamilies({QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                          QStringLiteral("Noto Serif CJK SC"), QStringLiteral("SimSun")});
+    } else {
+        font.setFamilies({name});
+    }
+    font.setPointSize(pointSize);
+    return font;
+}
+
+} // namespace ui

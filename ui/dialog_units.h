@@ -1,0 +1,49 @@
+#pragma once
+// Dialog units: the coordinates dialog templates are written in, tied to the dialog's font so a
+// layout keeps its proportions at any font size and screen density.
+//
+// One horizontal unit is a quarter of the font's average character width, one vertical unit an
+// eighth of its height. Both base values are taken the way the classic dialog manager takes them,
+// because the templates were laid out against those values:
+//   - width: the advance of the 52 letters "A".."Z" "a".."z", averaged and rounded to a whole
+//     pixel, ((advance / 26) + 1) / 2. QFontMetrics::averageCharWidth() is the font's own
+//     average (its OS/2 table), which for CJK faces may count the full-width ideographs and gives
+//     a different, larger unit;
+//   - height: the font's ascent plus descent, without leading.
+// Qt measures in device-independent pixels, so at a scale factor of 2 the same numbers come out
+// and the whole window simply doubles.
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <string_view>
+
+namespace ui {
+
+// a * b / c rounded to the nearest integer, halves away from zero (c must not be 0).
+int mulDiv(int a, int b, int c);
+
+class DialogUnits {
+public:
+    DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
+    static DialogUnits forFont(const QFont& font);
+
+    int baseX() const { return baseX_; }
+    int baseY() const { return baseY_; }
+
+    int toPixelsX(int units) const { return mulDiv(units, baseX_, 4); }
+    int toPixelsY(int units) const { return mulDiv(units, baseY_, 8); }
+    // Position and size are mapped each on its own, as templates are.
+    QRect toPixels(int x, int y, int width, int height) const;
+    QSize toPixels(int width, int height) const;
+
+private:
+    int baseX_;
+    int baseY_;
+};
+
+// The font a template's face and point size stand for here. "宋体" (a Song face) becomes the
+// AR PL UMing Ming face, with other Song/Ming faces as fallbacks.
+QFont standInFont(std::string_view face, int pointSize);
+
+} // namespace ui

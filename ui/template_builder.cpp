@@ -1,0 +1,169 @@
+#include "template_builder.h"
+
+#include "group_frame.h"
+#include "resources.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+#include <string_view>
+
+namespace ui {
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A label without NoPrefix treats a single "&" as the mark of an access key, which is not shown,
+// and "&&" as one ampersand. QLabel shows ampersands literally, so the marks are taken out here.
+QString labelText(const ControlSpec& spec) {
+    const QString text = fromUtf8(spec.text);
+    if (spec.style & NoPrefix) {
+        return text;
+    }
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                shown += u'&';
+                ++i;
+            }
+            continue;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
+QWidget* makeComboBox(QWidget* parent, const ControlSpec& spec, const DialogUnits& units) {
+    auto* combo = new QComboBox(parent);
+    if (spec.style & DropDown) {
+        combo->setEditable(true);
+        // Typing into the edit field never adds, selects or completes an entry.
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setCompleter(nullptr);
+    }
+    if (!(spec.style & VScroll)) {
+        combo->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    // The template's height is that of the dropped-down list; the closed box takes its natural
+    // height and the list shows as many entries as the rest of that height holds.
+    const QRect area = units.toPixels(spec.x, spec.y, spec.width, spec.height);
+    const int closedHeight = std::min(combo->sizeHint().height(), area.height());
+    const int entryHeight = QFontMetrics(combo->font()).height() + 2;
+    combo->setMaxVisibleItems(std::max(1, (area.height() - closedHeight) / entryHeight));
+    combo->setGeometry(area.x(), area.y(), area.width(), closedHeight);
+    return combo;
+}
+
+// A QLineEdit scrolls its text as it is typed past the end, which is what AutoHScroll asks (and
+// every edit of the templates has it).
+QWidget* makeEdit(QWidget* parent, const ControlSpec& spec) {
+    auto* edit = new QLineEdit(parent);
+    if (spec.style & ReadOnly) {
+        edit->setReadOnly(true);
+        // A read-only edit shows the dialog's face colour behind its text.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+    }
+    return edit;
+}
+
+QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits& units) {
+    const QString text = fromUtf8(spec.text);
+    switch (spec.kind) {
+    case ControlKind::GroupBox:
+        return new GroupFrame(text, &dialog);
+    case ControlKind::Label: {
+        auto* label = new QLabel(labelText(spec), &dialog);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Static text lets the mouse through to the dialog, as a frame does.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return label;
+    }
+    case ControlKind::Icon: {
+        // An icon control takes the size of the icon it shows.
+        auto* label = new QLabel(&dialog);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QSize size(32, 32);
+        label->setPixmap(loadAppIcon().pixmap(size, dialog.devicePixelRatioF()));
+        label->setGeometry(QRect(units.toPixels(spec.x, spec.y, 0, 0).topLeft(), size));
+        return label;
+    }
+    case ControlKind::ComboBox:
+        return makeComboBox(&dialog, spec, units);
+    case ControlKind::Edit:
+        return makeEdit(&dialog, spec);
+    case ControlKind::PushButton:
+    case ControlKind::DefaultButton: {
+        auto* button = new QPushButton(text, &dialog);
+        // Only the default button answers Enter from elsewhere in the dialog; a push button
+        // with the focus is pressed by Enter through the dialog's own key handling.
+        button->setAutoDefault(false);
+        button->setDefault(spec.kind == ControlKind::DefaultButton);
+        return button;
+    }
+    case ControlKind::CheckBox:
+        return new QCheckBox(text, &dialog);
+    case ControlKind::RadioButton: {
+        auto* radio = new QRadioButton(text, &dialog);
+        radio->setAutoExclusive(false);
+        return radio;
+    }
+    }
+    return nullptr;
+}
+
+bool placedByItself(ControlKind kind) {
+    return kind == ControlKind::Icon || kind == ControlKind::ComboBox;
+}
+
+} // namespace
+
+QString controlName(int id) {
+    return id > 0 ? QStringLiteral("ctl%1").arg(id) : QString();
+}
+
+DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTemplate) {
+    dialog.setFont(standInFont(dialogTemplate.fontFace, dialogTemplate.pointSize));
+    const DialogUnits units = DialogUnits::forFont(dialog.font());
+
+    dialog.setWindowTitle(fromUtf8(dialogTemplate.caption));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if (dialogTemplate.style & Caption) {
+        flags |= Qt::WindowTitleHint;
+    }
+    if (dialogTemplate.style & SysMenu) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    // A top-level dialog without a parent has a task-bar button of its own already (AppWindow).
+    dialog.setWindowFlags(flags);
+    if (dialogTemplate.style & ModalFrame) {
+        dialog.setFixedSize(units.toPixels(dialogTemplate.width, dialogTemplate.height));
+    } else {
+        dialog.resize(units.toPixels(dialogTemplate.width, dialogTemplate.height));
+    }
+
+    for (const ControlSpec& spec : dialogTemplate.controls) {
+        QWidget* control = makeControl(dialog, spec, units);
+        control->setObjectName(controlName(spec.id));
+        if (!placedByItself(spec.kind)) {
+            control->setGeometry(units.toPixels(spec.x, spec.y, spec.width, spec.height));
+        }
+    }
+    return units;
+}
+
+} // namespace ui
