@@ -6,6 +6,8 @@
 ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("OstrelSetCfg"));
     setApplicationVersion(QStringLiteral("1.0.0.1"));
+    // Lets a Wayland compositor match the window with the installed desktop entry and its icon.
+    setDesktopFileName(QStringLiteral("io.github.ostrelsetcfg.OstrelSetCfg"));
 }
 
 bool ConfigApp::InitInstance(device::HidHost& host, device::OstrelLibrary& library) {
