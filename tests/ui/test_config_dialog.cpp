@@ -3,6 +3,7 @@
 
 #include "device/win_types.h"
 #include "dialog_bench.h"
+#include "message_box_answerer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -291,12 +292,15 @@ void TestConfigDialog::enterAndEscape() {
     QTRY_VERIFY(target->hasFocus());
     dialog.setResult(-1);
     QSignalSpy clicked(bench.control<QPushButton>(1019), &QPushButton::clicked);
+    MessageBoxAnswerer answerer; // the open button asks for a selection
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
                     key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(dialog.result(), result);
     QCOMPARE(dialog.isVisible(), result == -1);
     QCOMPARE(clicked.count(), result == -1 ? 1 : 0);
+    QCOMPARE(answerer.texts,
+             result == -1 ? QStringList{QString::fromUtf8("请选择一个HID设备")} : QStringList{});
 }
 
 void TestConfigDialog::okReadsTextsAsCp936() {
