@@ -49,9 +49,13 @@ QWidget* makeComboBox(QWidget* parent, const ControlSpec& spec, const DialogUnit
     auto* combo = new QComboBox(parent);
     if (spec.style & DropDown) {
         combo->setEditable(true);
-        // Typing into the edit field never adds, selects or completes an entry.
+        // Typing into the edit field never adds, selects or completes an entry. Qt would still
+        // select the entry whose text the field holds when the field is left (focus out,
+        // Enter) and report it as the user's choice; that link is cut, so only a pick from the
+        // list selects.
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setCompleter(nullptr);
+        QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
     }
     if (!(spec.style & VScroll)) {
         combo->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

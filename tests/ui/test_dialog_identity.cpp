@@ -183,6 +183,7 @@ void TestDialogIdentity::boxesEnableTheirEdits() {
 enum class Before {
     NoChip,
     NothingSelected,
+    PathTyped,
     OpenNothingSelected,
     OpenListEmptied,
     OpenSame,
@@ -200,6 +201,8 @@ void TestDialogIdentity::openAnswers_data() {
     QTest::newRow("empty list, device open") << int(Before::OpenListEmptied) << NO_DEVICES;
     QTest::newRow("device open, same entry selected") << int(Before::OpenSame) << QString();
     QTest::newRow("device open, other entry selected") << int(Before::OpenOther) << QString();
+    // Typing a listed path into the list's field and leaving it selects nothing.
+    QTest::newRow("path typed, nothing selected") << int(Before::PathTyped) << SELECT_ONE;
 }
 
 void TestDialogIdentity::openAnswers() {
@@ -230,6 +233,18 @@ void TestDialogIdentity::openAnswers() {
     case Before::OpenOther:
         bench.select(0);
         break;
+    case Before::PathTyped: {
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QLineEdit* field = dialog.deviceCombo->lineEdit();
+        field->setFocus();
+        QTest::keyClicks(field, dialog.deviceCombo->itemText(0));
+        bench.edit(1014)->setEnabled(true);
+        bench.edit(1014)->setFocus(); // leaving the field
+        QTRY_VERIFY(!field->hasFocus());
+        QCOMPARE(dialog.deviceCombo->currentIndex(), -1);
+        break;
+    }
     default:
         break;
     }
