@@ -1,13 +1,41 @@
 // OstrelSetCfg on the virtual bench: the dialog over emulated devices (two Ostrel chips and a
-// keyboard), with a small window to unplug and plug them again.
+// USB keyboard), with the bench window beside it to plug and unplug them, watch what each chip
+// stores and what its pins do, and switch on faults. The program ends when the dialog ends, as
+// OstrelSetCfg itself does.
+//
+// Like OstrelSetCfg it reads no command line. For screenshots without a person at the screen,
+// OSTREL_BENCH_SCREENSHOT=<file.png> makes it save the whole screen once both windows are up,
+// and end.
 
-#include "bench_panel.h"
+#include "bench_ui/bench_window.h"
+#include "bench_ui/screen_grab.h"
+#include "bench_ui/window_placement.h"
 #include "config_app.h"
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
 #include "ui/config_dialog.h"
 
+#include <QScreen>
 #include <memory>
+
+namespace {
+
+constexpr int WINDOW_GAP = 16;
+
+// OstrelSetCfg on the left, the bench to its right, the pair centred on the screen.
+void placeWindows(QWidget& dialog, QWidget& benchWindow) {
+    const QScreen* screen = dialog.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const auto places =
+        bench::placeSideBySide(screen->availableGeometry(), dialog.frameGeometry().size(),
+                               benchWindow.frameGeometry().size(), WINDOW_GAP);
+    dialog.move(places.left);
+    benchWindow.move(places.right);
+}
+
+} // namespace
 
 int main(int /*argc*/, char** /*argv*/) {
     static char name[] = "ostrelsetcfg-bench";
@@ -17,20 +45,29 @@ int main(int /*argc*/, char** /*argv*/) {
 
     emulator::VirtualHidHost host;
     device::OstrelLibrary library(host);
-    BenchPanel panel(host);
-    panel.addChip(QStringLiteral("Ostrel 芯片 1"), std::make_shared<emulator::OstrelChip>());
-    panel.addChip(QStringLiteral("Ostrel 芯片 2"), std::make_shared<emulator::OstrelChip>());
-    panel.addForeign(QStringLiteral("USB 键盘"));
+    bench::BenchWindow benchWindow(host);
+    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 1"),
+                                  std::make_shared<emulator::OstrelChip>());
+    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 2"),
+                                  std::make_shared<emulator::OstrelChip>());
+    benchWindow.devices().addForeign(QStringLiteral("USB 键盘"));
     // The devices were there before the program started: their arrival notices are done with.
     QCoreApplication::processEvents();
 
     library.OstrelDllInt();
     ui::ConfigDialog dialog(host, library);
-    // Modal in spirit, but blocking no other window: the bench panel stays usable.
+    // Modal in spirit, but blocking no other window: the bench window stays usable.
     dialog.setWindowModality(Qt::WindowModal);
     QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
     dialog.ShowModeless();
-    panel.move(dialog.frameGeometry().topRight() + QPoint(16, 0));
-    panel.show();
+    benchWindow.adjustSize();
+    placeWindows(dialog, benchWindow);
+    benchWindow.show();
+
+    const QString screenshot = qEnvironmentVariable("OSTREL_BENCH_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        bench::grabScreenWhenShown({&dialog, &benchWindow}, screenshot,
+                                   [](bool saved) { QCoreApplication::exit(saved ? 0 : 1); });
+    }
     return app.exec();
 }

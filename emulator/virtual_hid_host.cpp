@@ -30,7 +30,13 @@ public:
         device_->connections.push_back(this);
     }
 
-    ~Connection() override { std::erase(device_->connections, this); }
+    ~Connection() override {
+        std::erase(device_->connections, this);
+        // A bench shows how often each device is open: closing counts as a change.
+        if (host_ != nullptr) {
+            emit host_->changed();
+        }
+    }
 
     void detachHost() { host_ = nullptr; }
     void receive(const Report& report) { input_.push_back(report); }

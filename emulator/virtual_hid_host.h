@@ -96,7 +96,8 @@ public:
     uint64_t reportsToForeignDevices() const { return reportsToForeign_; }
 
 signals:
-    // Something a bench would show changed: a device came or went, or a chip took a report.
+    // Something a bench would show changed: a device came or went, was opened or closed, or a
+    // chip took a report.
     void changed();
 
 private:
