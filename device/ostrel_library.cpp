@@ -162,8 +162,12 @@ int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, u
         setLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (device->gone) {
+        setLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return 0;
+    }
     HidAttributes attributes;
-    if (device->gone || !device->connection->attributes(attributes)) {
+    if (!device->connection->attributes(attributes)) {
         return 0;
     }
     *vendorId = attributes.vendorId;

@@ -463,7 +463,9 @@ void TestOstrelLibrary::vanishingDuringIdentityWriteChangesNothing() {
     QVERIFY(bench.host.devices().empty());
     // The handle stays valid but every call on it fails until it is closed.
     uint16_t a = 0, b = 0, c = 0;
+    setLastError(ERROR_NO_MORE_ITEMS);
     QCOMPARE(bench.library.OstrelGetAttributes(handle, &a, &b, &c), 0);
+    QCOMPARE(getLastError(), ERROR_DEVICE_NOT_CONNECTED);
     QCOMPARE(bench.library.OstrelSetIODir(handle, 0), 0);
     QCOMPARE(getLastError(), ERROR_DEVICE_NOT_CONNECTED);
     QVERIFY(bench.library.OstrelCloseDevice(handle));
