@@ -1,0 +1,92 @@
+// Makes the README's pictures from the real program: OstrelSetCfg over two emulated chips, driven
+// through its own controls into a typical state (a chip opened, pins set and driven, an input
+// held high from outside and read back), then the dialog and the bench window side by side.
+// Writes dialog.png and bench.png into the folder given as the only argument.
+
+#include "bench_ui/bench_window.h"
+#include "device/ostrel_library.h"
+#include "emulator/virtual_hid_host.h"
+#include "gpio/pins.h"
+#include "ui/config_dialog.h"
+#include "ui/template_builder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+
+namespace {
+
+void click(ui::ConfigDialog& dialog, int control) {
+    if (auto* button = dialog.findChild<QAbstractButton*>(ui::controlName(control))) {
+        button->click();
+    }
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: readme_shots <output folder>\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+
+    emulator::VirtualHidHost host;
+    device::OstrelLibrary library(host);
+    bench::BenchWindow benchWindow(host);
+    auto chip = std::make_shared<emulator::OstrelChip>();
+    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 1"), chip);
+    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 2"),
+                                  std::make_shared<emulator::OstrelChip>());
+    benchWindow.devices().addForeign(QStringLiteral("USB 键盘"));
+    settle();
+
+    library.OstrelDllInt();
+    ui::ConfigDialog dialog(host, library);
+    dialog.ShowModeless();
+    benchWindow.show();
+    settle();
+
+    // Open the first chip the list shows (the last one plugged is on top: pick /dev/hidraw0).
+    const int entry = dialog.deviceCombo->findText(QStringLiteral("/DEV/HIDRAW0"));
+    dialog.deviceCombo->setCurrentIndex(entry);
+    click(dialog, 1019);
+    // IO5 and IO7 outputs, IO5 driven high; IO9 held high from outside; send and read back.
+    using gpio::PinButton;
+    click(dialog, gpio::controlNumber(5, PinButton::Output));
+    click(dialog, gpio::controlNumber(5, PinButton::High));
+    click(dialog, gpio::controlNumber(7, PinButton::Output));
+    click(dialog, gpio::controlNumber(13, PinButton::High));
+    chip->setInputLevels(gpio::pinMask(9));
+    click(dialog, 1047);
+    click(dialog, 1048);
+    click(dialog, 1049);
+    settle();
+    benchWindow.refresh();
+    settle();
+
+    const QPixmap dialogShot = dialog.grab();
+    const QPixmap benchShot = benchWindow.grab();
+    QPixmap both(dialogShot.width() + 16 + benchShot.width(),
+                 std::max(dialogShot.height(), benchShot.height()));
+    both.fill(QColor(0x30, 0x30, 0x30));
+    {
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, dialogShot);
+        painter.drawPixmap(dialogShot.width() + 16, 0, benchShot);
+    }
+    const bool saved = dialogShot.save(out.filePath(QStringLiteral("dialog.png"))) &&
+                       both.save(out.filePath(QStringLiteral("bench.png")));
+    return saved ? 0 : 1;
+}
