@@ -26,9 +26,9 @@ QString fromUtf8(std::string_view text) {
 
 // A label without NoPrefix treats a single "&" as the mark of an access key, which is not shown,
 // and "&&" as one ampersand. QLabel shows ampersands literally, so the marks are taken out here.
-QString labelText(const ControlSpec& spec) {
-    const QString text = fromUtf8(spec.text);
-    if (spec.style & NoPrefix) {
+QString labelText(const ControlSpec& item) {
+    const QString text = fromUtf8(item.text);
+    if (item.style & NoPrefix) {
         return text;
     }
     QString shown;
@@ -45,9 +45,9 @@ QString labelText(const ControlSpec& spec) {
     return shown;
 }
 
-QWidget* makeComboBox(QWidget* parent, const ControlSpec& spec, const DialogUnits& units) {
+QWidget* makeComboBox(QWidget* parent, const ControlSpec& item, const DialogUnits& units) {
     auto* combo = new QComboBox(parent);
-    if (spec.style & DropDown) {
+    if (item.style & DropDown) {
         combo->setEditable(true);
         // Typing into the edit field never adds, selects or completes an entry. Qt would still
         // select the entry whose text the field holds when the field is left (focus out,
@@ -57,12 +57,12 @@ QWidget* makeComboBox(QWidget* parent, const ControlSpec& spec, const DialogUnit
         combo->setCompleter(nullptr);
         QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
     }
-    if (!(spec.style & VScroll)) {
+    if (!(item.style & VScroll)) {
         combo->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     // The template's height is that of the dropped-down list; the closed box takes its natural
     // height and the list shows as many entries as the rest of that height holds.
-    const QRect area = units.toPixels(spec.x, spec.y, spec.width, spec.height);
+    const QRect area = units.toPixels(item.x, item.y, item.width, item.height);
     const int closedHeight = std::min(combo->sizeHint().height(), area.height());
     const int entryHeight = QFontMetrics(combo->font()).height() + 2;
     combo->setMaxVisibleItems(std::max(1, (area.height() - closedHeight) / entryHeight));
@@ -72,9 +72,9 @@ QWidget* makeComboBox(QWidget* parent, const ControlSpec& spec, const DialogUnit
 
 // A QLineEdit scrolls its text as it is typed past the end, which is what AutoHScroll asks (and
 // every edit of the templates has it).
-QWidget* makeEdit(QWidget* parent, const ControlSpec& spec) {
+QWidget* makeEdit(QWidget* parent, const ControlSpec& item) {
     auto* edit = new QLineEdit(parent);
-    if (spec.style & ReadOnly) {
+    if (item.style & ReadOnly) {
         edit->setReadOnly(true);
         // A read-only edit shows the dialog's face colour behind its text.
         QPalette palette = edit->palette();
@@ -84,13 +84,13 @@ QWidget* makeEdit(QWidget* parent, const ControlSpec& spec) {
     return edit;
 }
 
-QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits& units) {
-    const QString text = fromUtf8(spec.text);
-    switch (spec.kind) {
+QWidget* makeControl(QDialog& dialog, const ControlSpec& item, const DialogUnits& units) {
+    const QString text = fromUtf8(item.text);
+    switch (item.kind) {
     case ControlKind::GroupBox:
         return new GroupFrame(text, &dialog);
     case ControlKind::Label: {
-        auto* label = new QLabel(labelText(spec), &dialog);
+        auto* label = new QLabel(labelText(item), &dialog);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         // Static text lets the mouse through to the dialog, as a frame does.
@@ -103,20 +103,20 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& spec, const DialogUnits
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         const QSize size(32, 32);
         label->setPixmap(loadAppIcon().pixmap(size, dialog.devicePixelRatioF()));
-        label->setGeometry(QRect(units.toPixels(spec.x, spec.y, 0, 0).topLeft(), size));
+        label->setGeometry(QRect(units.toPixels(item.x, item.y, 0, 0).topLeft(), size));
         return label;
     }
     case ControlKind::ComboBox:
-        return makeComboBox(&dialog, spec, units);
+        return makeComboBox(&dialog, item, units);
     case ControlKind::Edit:
-        return makeEdit(&dialog, spec);
+        return makeEdit(&dialog, item);
     case ControlKind::PushButton:
     case ControlKind::DefaultButton: {
         auto* button = new QPushButton(text, &dialog);
         // Only the default button answers Enter from elsewhere in the dialog; a push button
         // with the focus is pressed by Enter through the dialog's own key handling.
         button->setAutoDefault(false);
-        button->setDefault(spec.kind == ControlKind::DefaultButton);
+        button->setDefault(item.kind == ControlKind::DefaultButton);
         return button;
     }
     case ControlKind::CheckBox:
@@ -160,11 +160,11 @@ DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTempl
         dialog.resize(units.toPixels(dialogTemplate.width, dialogTemplate.height));
     }
 
-    for (const ControlSpec& spec : dialogTemplate.controls) {
-        QWidget* control = makeControl(dialog, spec, units);
-        control->setObjectName(controlName(spec.id));
-        if (!placedByItself(spec.kind)) {
-            control->setGeometry(units.toPixels(spec.x, spec.y, spec.width, spec.height));
+    for (const ControlSpec& item : dialogTemplate.controls) {
+        QWidget* control = makeControl(dialog, item, units);
+        control->setObjectName(controlName(item.id));
+        if (!placedByItself(item.kind)) {
+            control->setGeometry(units.toPixels(item.x, item.y, item.width, item.height));
         }
     }
     return units;
