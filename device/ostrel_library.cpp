@@ -5,14 +5,23 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace device {
 
 using protocol::Command;
 
 namespace {
+
+// Milliseconds of a clock that never jumps. The coarse clock is read without a system call and
+// is a few milliseconds coarse at most, which is nothing against time-outs of seconds; an
+// exchange reads it once.
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Reports that may be set aside while waiting for one reply before the wait gives up; a device
 // flooding the host with noise cannot hold a call past this, whatever the clock says.
@@ -217,8 +226,7 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
         setLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const int64_t start = monotonicMs();
     uint8_t sequence = 0;
     for (std::size_t i = 0; i < fragments; ++i) {
         sequence = device.sequence = protocol::nextSequence(device.sequence);
@@ -234,12 +242,11 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
     // Only the last fragment is answered. Reports that are not that answer (a late reply to an
     // earlier request, another program's exchange, noise) are set aside until the time-out,
     // counted from the moment the request went out.
-    const auto deadline = start + std::chrono::milliseconds(device.readTimeoutMs);
+    const int64_t deadline = start + device.readTimeoutMs;
     int waitMs = static_cast<int>(device.readTimeoutMs);
     for (int discarded = 0; discarded <= MAX_DISCARDED_REPORTS; ++discarded) {
         if (discarded > 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            waitMs = static_cast<int>(std::max<int64_t>(left.count(), 0));
+            waitMs = static_cast<int>(std::max<int64_t>(deadline - monotonicMs(), 0));
         }
         switch (device.connection->readReport(device.reply, waitMs)) {
         case ReadStatus::Ok:

@@ -1,14 +1,15 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace device::protocol {
 
 namespace {
 
 bool paddingIsZero(std::span<const uint8_t, REPORT_SIZE> report, std::size_t used) {
-    return std::all_of(report.begin() + static_cast<std::ptrdiff_t>(used), report.end(),
-                       [](uint8_t b) { return b == 0; });
+    static constexpr uint8_t ZEROS[REPORT_SIZE] = {};
+    return used >= REPORT_SIZE || std::memcmp(report.data() + used, ZEROS, REPORT_SIZE - used) == 0;
 }
 
 } // namespace
