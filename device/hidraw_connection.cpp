@@ -133,6 +133,12 @@ bool HidrawConnection::writeReport(std::span<const uint8_t, REPORT_SIZE> report,
         }
         switch (waitFor(fd_, POLLOUT, deadline, true)) {
         case Wait::Ready:
+            // A node that reports itself writable yet refuses the write again must not hold
+            // the caller past the deadline.
+            if (remainingMs(deadline) == 0) {
+                setLastError(ERROR_TIMEOUT);
+                return false;
+            }
             continue;
         case Wait::Timeout:
             setLastError(ERROR_TIMEOUT);

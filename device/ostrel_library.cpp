@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 namespace device {
 
@@ -55,7 +56,10 @@ struct OstrelLibrary::OpenDevice {
     protocol::Report reply{}; // the latest report read
 };
 
-OstrelLibrary::OstrelLibrary(HidHost& host) : host_(host) {}
+OstrelLibrary::OstrelLibrary(HidHost& host) : OstrelLibrary(host, std::random_device{}()) {}
+
+OstrelLibrary::OstrelLibrary(HidHost& host, uint32_t sequenceSeed)
+    : host_(host), sequenceSeed_(sequenceSeed) {}
 
 OstrelLibrary::~OstrelLibrary() = default;
 
@@ -139,6 +143,9 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     auto device = std::make_unique<OpenDevice>();
     device->connection = std::move(connection);
+    // Each handle counts from its own starting point, so that two programs (or two handles)
+    // talking to one chip at once seldom use the same sequence numbers.
+    device->sequence = static_cast<uint8_t>(sequenceSeed_() % 255 + 1);
     devices_.emplace(handle, std::move(device));
     setLastError(ERROR_SUCCESS);
     return handle;
@@ -226,7 +233,13 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
         setLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const int64_t start = monotonicMs();
+    // Nothing that is already waiting can answer a request not yet sent: every open handle of
+    // an interface hears every reply, other programs' and earlier timed-out ones included.
+    for (int stale = 0; stale < MAX_DISCARDED_REPORTS; ++stale) {
+        if (device.connection->readReport(device.reply, 0) != ReadStatus::Ok) {
+            break;
+        }
+    }
     uint8_t sequence = 0;
     for (std::size_t i = 0; i < fragments; ++i) {
         sequence = device.sequence = protocol::nextSequence(device.sequence);
@@ -241,10 +254,10 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
 
     // Only the last fragment is answered. Reports that are not that answer (a late reply to an
     // earlier request, another program's exchange, noise) are set aside until the time-out,
-    // counted from the moment the request went out.
-    const int64_t deadline = start + device.readTimeoutMs;
+    // counted from the moment the request has gone out; at most MAX_DISCARDED_REPORTS of them.
+    const int64_t deadline = monotonicMs() + device.readTimeoutMs;
     int waitMs = static_cast<int>(device.readTimeoutMs);
-    for (int discarded = 0; discarded <= MAX_DISCARDED_REPORTS; ++discarded) {
+    for (int discarded = 0; discarded < MAX_DISCARDED_REPORTS; ++discarded) {
         if (discarded > 0) {
             waitMs = static_cast<int>(std::max<int64_t>(deadline - monotonicMs(), 0));
         }

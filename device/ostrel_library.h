@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ inline constexpr uint32_t MAX_TIMEOUT_MS = 60000;
 class OstrelLibrary {
 public:
     explicit OstrelLibrary(HidHost& host);
+    // The same with a chosen seed for the handles' starting sequence numbers, for runs that
+    // must repeat exactly (fuzzing).
+    OstrelLibrary(HidHost& host, uint32_t sequenceSeed);
     ~OstrelLibrary();
     OstrelLibrary(const OstrelLibrary&) = delete;
     OstrelLibrary& operator=(const OstrelLibrary&) = delete;
@@ -100,6 +104,7 @@ private:
     bool haveSnapshot_ = false;
     std::map<int32_t, std::unique_ptr<OpenDevice>> devices_;
     int32_t nextHandle_ = 1;
+    std::minstd_rand sequenceSeed_;
 };
 
 // True when an enumerated collection carries the Ostrel's vendor usage.

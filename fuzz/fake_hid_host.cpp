@@ -48,6 +48,13 @@ public:
 
     device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
                                   int timeoutMs) override {
+        // Before the operation's first request nothing is waiting: the script's reports are
+        // the device's answers to what the library writes.
+        if (host_.written_.empty()) {
+            FUZZ_CHECK(timeoutMs == 0);
+            ++host_.readsBeforeWriting_;
+            return device::ReadStatus::Timeout;
+        }
         const std::size_t index = host_.readTimeouts_.size();
         FUZZ_CHECK(index < MAX_READS_PER_CALL);
         host_.readTimeouts_.push_back(timeoutMs);
@@ -73,6 +80,7 @@ void FakeHidHost::beginOperation(Script script) {
     script_ = std::move(script);
     written_.clear();
     readTimeouts_.clear();
+    readsBeforeWriting_ = 0;
 }
 
 bool FakeHidHost::probe(const std::string& path) {

@@ -62,6 +62,7 @@ private:
 
     Script script_;
     std::vector<WrittenReport> written_;
+    std::size_t readsBeforeWriting_ = 0;
     std::vector<int> readTimeouts_;
     int live_ = 0;
     int made_ = 0;

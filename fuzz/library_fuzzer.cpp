@@ -70,7 +70,7 @@ void runOperation(Harness& h, uint8_t op) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Harness h(ByteReader(data, size));
     readInterfaces(h);
-    h.library = std::make_unique<device::OstrelLibrary>(h.host);
+    h.library = std::make_unique<device::OstrelLibrary>(h.host, LIBRARY_SEED);
     h.library->OstrelDllInt();
     device::setLastError(device::ERROR_SUCCESS);
     while (!h.in.empty()) {

@@ -11,10 +11,14 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace fuzz {
+
+// Seed of the library's starting sequence numbers, so that every run repeats.
+inline constexpr uint32_t LIBRARY_SEED = 20261222;
 
 struct Harness {
     explicit Harness(ByteReader reader) : in(reader) {}
@@ -22,6 +26,8 @@ struct Harness {
     ByteReader in;
     FakeHidHost host;
     std::unique_ptr<device::OstrelLibrary> library;
+    // Mirrors the library's generator of starting sequence numbers (same seed, same draws).
+    std::minstd_rand sequenceSeeds{LIBRARY_SEED};
     std::vector<HandleModel> handles;                 // every handle handed out
     std::optional<std::vector<std::string>> snapshot; // Ostrel paths the library enumerated
 };

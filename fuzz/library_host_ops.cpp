@@ -104,6 +104,7 @@ void opOpen(Harness& h) {
     FUZZ_CHECK(device::getLastError() == device::ERROR_SUCCESS);
     HandleModel model;
     model.handle = handle;
+    model.sequence = static_cast<uint8_t>(h.sequenceSeeds() % 255 + 1);
     h.handles.push_back(model);
 }
 

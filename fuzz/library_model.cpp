@@ -55,7 +55,7 @@ ExpectedExchange expectExchange(const Script& script, protocol::Command command,
         return out;
     }
     out.writes = fragments;
-    for (std::size_t i = 0; i <= MAX_SET_ASIDE; ++i) {
+    for (std::size_t i = 0; i < MAX_SET_ASIDE; ++i) {
         out.reads = i + 1;
         ScriptedRead read;
         if (i < script.reads.size()) {

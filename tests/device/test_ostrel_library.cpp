@@ -98,6 +98,7 @@ private slots:
     void faultSwitches();
     void failNextCommandFailsOnlyOnce();
     void vanishingDuringIdentityWriteChangesNothing();
+    void repliesForAnotherHandleAreNotTaken();
     void reportsPerOperation_data();
     void reportsPerOperation();
 };
@@ -469,6 +470,26 @@ void TestOstrelLibrary::vanishingDuringIdentityWriteChangesNothing() {
     QCOMPARE(bench.library.OstrelSetIODir(handle, 0), 0);
     QCOMPARE(getLastError(), ERROR_DEVICE_NOT_CONNECTED);
     QVERIFY(bench.library.OstrelCloseDevice(handle));
+}
+
+void TestOstrelLibrary::repliesForAnotherHandleAreNotTaken() {
+    Bench bench;
+    // Two handles on one chip: each hears the other's replies, as on hidraw.
+    const int32_t first = bench.open();
+    const int32_t second = bench.open();
+    char16_t text[64];
+    QVERIFY(bench.library.OstrelGetManufacturerString(first, text, 64));
+    QCOMPARE(QString::fromUtf16(text), QStringLiteral("OstrelIC"));
+    QVERIFY(bench.library.OstrelGetProductString(second, text, 64));
+    QCOMPARE(QString::fromUtf16(text), QStringLiteral("DIV Od Evoder"));
+    // A queue filled to the brim with the other handle's replies does not hold up a call.
+    for (int i = 0; i < 70; ++i) {
+        QVERIFY(bench.library.OstrelWriteIOData(first, 0));
+    }
+    QVERIFY(bench.library.OstrelSetIODir(second, 0x0020));
+    QCOMPARE(bench.chip->ioDirection(), uint16_t(0x0020));
+    uint32_t levels = 0;
+    QVERIFY(bench.library.OstrelReadIOData(first, &levels));
 }
 
 void TestOstrelLibrary::reportsPerOperation_data() {
