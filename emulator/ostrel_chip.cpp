@@ -76,12 +76,6 @@ OstrelChip::handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> rep
         return deliver(protocol::encodeReply(command, sequence, Status::BadLength), command,
                        sequence);
     }
-    if (faults_[faultIndex(ChipFault::FailNextCommand)]) {
-        faults_[faultIndex(ChipFault::FailNextCommand)] = false;
-        staged_.clear();
-        stagedCount_ = 0;
-        return deliver(protocol::encodeReply(command, sequence, Status::Busy), command, sequence);
-    }
 
     // Multi-fragment transfers: the first fragment starts one, each later fragment must follow
     // the previous one directly, and only the last is answered.
@@ -116,6 +110,11 @@ OstrelChip::handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> rep
         whole.assign(request->payload.begin(), request->payload.end());
     }
 
+    // A refused command is refused whole, when it is about to be carried out.
+    if (faults_[faultIndex(ChipFault::FailNextCommand)]) {
+        faults_[faultIndex(ChipFault::FailNextCommand)] = false;
+        return deliver(protocol::encodeReply(command, sequence, Status::Busy), command, sequence);
+    }
     const Reply reply = execute(*request, whole);
     if (reply.status == Status::Ok) {
         ++commandsAccepted_;

@@ -8,6 +8,7 @@
 
 #include "device/protocol.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -120,7 +121,7 @@ private:
     uint8_t stagedNext_ = 0;
     uint8_t stagedCount_ = 0;
     std::optional<Report> lastReply_;
-    bool faults_[5] = {};
+    std::array<bool, std::size_t(ChipFault::ForeignReplyFirst) + 1> faults_{};
     uint32_t garbageState_ = 0x2545F491u;
     uint64_t commandsAccepted_ = 0;
     uint64_t reportsReceived_ = 0;

@@ -4,10 +4,16 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <array>
 
 namespace emulator {
 
 using namespace device;
+
+namespace {
+constexpr std::size_t MAX_QUEUED_REPORTS = 64;
+constexpr std::size_t DEVICE_FAULTS = std::size_t(DeviceFault::VanishMidOperation) + 1;
+} // namespace
 
 struct VirtualHidHost::Device {
     DeviceId id = 0;
@@ -17,10 +23,10 @@ struct VirtualHidHost::Device {
     bool plugged = true;
     std::shared_ptr<OstrelChip> chip;
     ForeignDevice foreign;
-    bool faults[3] = {};
+    std::array<bool, DEVICE_FAULTS> faults{};
     std::vector<Connection*> connections;
 
-    bool fault(DeviceFault f) const { return faults[static_cast<int>(f)]; }
+    bool fault(DeviceFault f) const { return faults[static_cast<std::size_t>(f)]; }
 };
 
 class VirtualHidHost::Connection : public HidConnection {
@@ -39,7 +45,13 @@ public:
     }
 
     void detachHost() { host_ = nullptr; }
-    void receive(const Report& report) { input_.push_back(report); }
+    // Like hidraw, a reader keeps at most 64 input reports; newer ones are dropped until it
+    // reads some.
+    void receive(const Report& report) {
+        if (input_.size() < MAX_QUEUED_REPORTS) {
+            input_.push_back(report);
+        }
+    }
 
     bool attributes(HidAttributes& out) override {
         if (!live()) {
@@ -242,7 +254,7 @@ void VirtualHidHost::raiseNotice(uint32_t eventCode, uint32_t deviceType) {
 
 void VirtualHidHost::setDeviceFault(DeviceId id, DeviceFault fault, bool on) {
     if (const auto device = findById(id)) {
-        device->faults[static_cast<int>(fault)] = on;
+        device->faults[static_cast<std::size_t>(fault)] = on;
         emit changed();
     }
 }
