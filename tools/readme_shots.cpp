@@ -60,9 +60,18 @@ int main(int argc, char** argv) {
 
     // Open the first chip the list shows (the last one plugged is on top: pick /dev/hidraw0).
     const int entry = dialog.deviceCombo->findText(QStringLiteral("/DEV/HIDRAW0"));
+    if (entry < 0) {
+        std::fprintf(stderr, "readme_shots: the first chip is not listed\n");
+        return 1;
+    }
     dialog.deviceCombo->setCurrentIndex(entry);
     click(dialog, 1019);
-    // IO5 and IO7 outputs, IO5 driven high; IO9 held high from outside; send and read back.
+    if (dialog.deviceHandle == device::NO_DEVICE) {
+        std::fprintf(stderr, "readme_shots: the first chip did not open\n");
+        return 1;
+    }
+    // IO5 and IO7 outputs, IO5 and IO13 driven high; IO9 held high from outside; send and read
+    // back.
     using gpio::PinButton;
     click(dialog, gpio::controlNumber(5, PinButton::Output));
     click(dialog, gpio::controlNumber(5, PinButton::High));

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
                                      line.c_str());
                     }
                 }
+                // A line that never ends is no command; do not keep it.
+                if (pending.size() > 256) {
+                    pending.clear();
+                }
             }
         }
         if (running && replug) {

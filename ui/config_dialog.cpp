@@ -25,6 +25,16 @@ ConfigDialog::ConfigDialog(device::HidHost& host, device::OstrelLibrary& library
 ConfigDialog::~ConfigDialog() = default;
 
 bool ConfigDialog::OnInitDialog() {
+    // The dialog is initialised once: a second call (OnInitDialog, then DoModal) must neither
+    // subscribe again nor list the devices twice.
+    if (initResult_) {
+        return *initResult_;
+    }
+    initResult_ = initialise();
+    return *initResult_;
+}
+
+bool ConfigDialog::initialise() {
     createControls();                  // 1: controls created and bound, texts written
     addAboutToSystemMenu();            // 2
     setWindowIcon(appIcon);            // 3: large and small icon alike
@@ -42,6 +52,14 @@ bool ConfigDialog::OnInitDialog() {
     return true;                // 13: the first control takes the focus when the dialog shows
 }
 
+bool ConfigDialog::requireDevice() {
+    if (deviceHandle != device::NO_DEVICE) {
+        return true;
+    }
+    infoEdit->setText(QStringLiteral("设备尚未连接!"));
+    return false;
+}
+
 int ConfigDialog::DoModal() {
     OnInitDialog();
     return exec();
@@ -54,11 +72,8 @@ bool ConfigDialog::ShowModeless() {
 }
 
 void ConfigDialog::createControls() {
-    if (!controlsCreated_) {
-        buildFromTemplate(*this, configDialogTemplate());
-        bindEvents();
-        controlsCreated_ = true;
-    }
+    buildFromTemplate(*this, configDialogTemplate());
+    bindEvents();
     UpdateData(false);
 }
 

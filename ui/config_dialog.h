@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -123,7 +124,13 @@ protected:
     virtual void OnOK();
 
 private:
-    // Initialisation steps, in the order OnInitDialog runs them.
+    // The check every handler that acts on the chip makes first: with no device open it puts
+    // "设备尚未连接!" into the information line and answers false.
+    bool requireDevice();
+
+    // The initialisation steps, in order; OnInitDialog runs them once.
+    bool initialise();
+    // Initialisation steps, in the order initialise() runs them.
     void createControls();           // 1
     void addAboutToSystemMenu();     // 2
     bool subscribeToDeviceNotices(); // 5
@@ -150,7 +157,7 @@ private:
     device::HidHost& host_;
     device::OstrelLibrary& library_;
     QMenu* systemMenu_ = nullptr;
-    bool controlsCreated_ = false;
+    std::optional<bool> initResult_; // what OnInitDialog returned, once it has run
 };
 
 template <typename T> T* ConfigDialog::control(int id) const {

@@ -15,7 +15,6 @@ namespace {
 
 using gpio::PinButton;
 
-const char* const NOT_CONNECTED = "设备尚未连接!";
 const char* const SET_DIRECTION_FAILED = "设置方向失败";
 const char* const WRITE_FAILED = "写io失败";
 const char* const READ_FAILED = "读io失败";
@@ -93,8 +92,7 @@ void ConfigDialog::onIoRadio(int control) {
 
 // 1047: sends the whole direction mask. Neither mask changes and the panel stays as it is.
 void ConfigDialog::onSetIoDirection() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(QString::fromUtf8(NOT_CONNECTED));
+    if (!requireDevice()) {
         return;
     }
     if (library_.OstrelSetIODir(deviceHandle, ioDirection) == 0) {
@@ -104,8 +102,7 @@ void ConfigDialog::onSetIoDirection() {
 
 // 1048: sends the levels of the output pins; input pins go as 0 while ioData keeps their bits.
 void ConfigDialog::onWriteIo() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(QString::fromUtf8(NOT_CONNECTED));
+    if (!requireDevice()) {
         return;
     }
     const uint16_t levels = gpio::levelsToWrite(gpio::IoMasks{ioDirection, ioData});
@@ -117,8 +114,7 @@ void ConfigDialog::onWriteIo() {
 // 1049: takes the levels of all twelve pins, inputs and outputs alike; the directions are never
 // read from the chip. On failure the value is not used.
 void ConfigDialog::onReadIo() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(QString::fromUtf8(NOT_CONNECTED));
+    if (!requireDevice()) {
         return;
     }
     uint32_t levels = 0;

@@ -76,8 +76,6 @@ std::string readString(device::OstrelLibrary& library, int32_t handle, StringRea
     return std::string(area.data(), length);
 }
 
-const QString NOT_CONNECTED = QStringLiteral("设备尚未连接!");
-
 } // namespace
 
 // Initialisation step 7: the five identity edits start disabled, their boxes unticked.
@@ -150,8 +148,7 @@ void ConfigDialog::onOpenDevice() {
 
 void ConfigDialog::onSetConfig() {
     UpdateData(true);
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(NOT_CONNECTED);
+    if (!requireDevice()) {
         return;
     }
 
@@ -186,8 +183,7 @@ void ConfigDialog::onSetConfig() {
 }
 
 void ConfigDialog::onGetConfig() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(NOT_CONNECTED);
+    if (!requireDevice()) {
         return;
     }
 

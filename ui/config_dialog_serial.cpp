@@ -18,7 +18,6 @@ namespace ui {
 
 namespace {
 
-const char* const NOT_CONNECTED = "设备尚未连接!";
 const char* const SET_SUCCEEDED = "设置成功!";
 const char* const SET_FAILED = "设置不成功!";
 
@@ -81,8 +80,7 @@ void ConfigDialog::initSerialCodes() {
 // 1020: sends the five bytes as they stand and reports what the chip said. Changes no code, no
 // list and, past the not-connected check, not infoEdit.
 void ConfigDialog::onSetDefaultRate() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(QString::fromUtf8(NOT_CONNECTED));
+    if (!requireDevice()) {
         return;
     }
     const int32_t taken = library_.OstrelSetDefaultRate(deviceHandle, baudCode, parityCode,
@@ -126,8 +124,7 @@ void ConfigDialog::onStopBitsSelected() {
 // nothing in the dialog is re-read or reset either: the lists, codes, identity texts and pin
 // masks keep their values, whatever the chip now holds.
 void ConfigDialog::onFactoryReset() {
-    if (deviceHandle == device::NO_DEVICE) {
-        infoEdit->setText(QString::fromUtf8(NOT_CONNECTED));
+    if (!requireDevice()) {
         return;
     }
     library_.OstrelResetToDefault(deviceHandle);

@@ -1,11 +1,11 @@
 // Endurance over the emulator: many cycles of plug, open, a few operations and unplug leave no
-// descriptor, connection, handle or heap memory behind.
+// connection, device or heap memory behind. (The virtual host opens no descriptors; the
+// real-kernel tier and the Linux host's tests count those.)
 
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTest>
 #include <malloc.h>
 
@@ -18,10 +18,6 @@ constexpr bool MEASURES_HEAP = false; // the sanitizer's allocator keeps freed m
 #else
 constexpr bool MEASURES_HEAP = true;
 #endif
-
-int openDescriptors() {
-    return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size());
-}
 
 std::size_t heapInUse() {
     return mallinfo2().uordblks;
@@ -48,7 +44,6 @@ void TestEndurance::plugOpenOperateUnplug() {
     QVERIFY(host.subscribe(filter, [&](uint32_t, const DevBroadcastHdr*) { ++notices; }));
     auto chip = std::make_shared<emulator::OstrelChip>();
 
-    int descriptorsAfterWarmUp = 0;
     std::size_t heapAfterWarmUp = 0;
     for (int cycle = 0; cycle < CYCLES; ++cycle) {
         const auto id = host.plugChip(chip);
@@ -73,14 +68,12 @@ void TestEndurance::plugOpenOperateUnplug() {
         }
         QCoreApplication::processEvents();
         if (cycle + 1 == WARM_UP) {
-            descriptorsAfterWarmUp = openDescriptors();
             heapAfterWarmUp = heapInUse();
         }
     }
     QCOMPARE(notices, 2 * CYCLES);
     QCOMPARE(host.openConnectionCount(), 0);
     QVERIFY(host.devices().empty());
-    QCOMPARE(openDescriptors(), descriptorsAfterWarmUp);
     if (MEASURES_HEAP) {
         const auto grown = qint64(heapInUse()) - qint64(heapAfterWarmUp);
         qInfo("heap in use after %d cycles: %zu bytes (%+lld since cycle %d)", CYCLES, heapInUse(),

@@ -106,7 +106,7 @@ private slots:
     void subscribeRejectsMalformedFilter();
     void noticesReachHidSubscribers();
 
-    void enumerateFindsNoOstrel();
+    void enumerateLeaksNothing();
     void openRefusesUnreportedPath_data();
     void openRefusesUnreportedPath();
 
@@ -341,14 +341,14 @@ void LinuxHidHostTest::noticesReachHidSubscribers() {
 
 // ---- Enumeration and open -------------------------------------------------------------------
 
-void LinuxHidHostTest::enumerateFindsNoOstrel() {
+// Whatever this machine has (the real-kernel tier checks a listed chip): every entry has a path,
+// and enumerating leaves no descriptor open.
+void LinuxHidHostTest::enumerateLeaksNothing() {
     LinuxHidHost host;
     const int before = openDescriptorCount();
     const std::vector<HidInterfaceInfo> interfaces = host.enumerate();
     for (const HidInterfaceInfo& info : interfaces) {
         QVERIFY(!info.path.empty());
-        QVERIFY(!(info.usagePage == protocol::OSTREL_USAGE_PAGE &&
-                  info.usage == protocol::OSTREL_USAGE));
     }
     QCOMPARE(openDescriptorCount(), before);
 }

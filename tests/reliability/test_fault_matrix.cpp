@@ -170,12 +170,6 @@ void TestFaultMatrix::chipButtons() {
         } else {
             QCOMPARE(after.manufacturer, std::string("OstrelIC"));
         }
-    } else if (target.number == 1021) {
-        // Unticked fields take their defaults in the record; nothing else changes.
-        QCOMPARE(after.vid, before.vid);
-        QCOMPARE(after.ioData, before.ioData);
-        QCOMPARE(after.baud, before.baud);
-        QCOMPARE(after.info, before.info);
     } else {
         QCOMPARE(after, before);
     }

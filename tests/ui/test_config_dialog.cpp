@@ -237,11 +237,26 @@ void TestConfigDialog::subscriptionFailure() {
     QVERIFY(!dialog.windowIcon().isNull());
     QCOMPARE(dialog.deviceHandle, NO_DEVICE);
     QCOMPARE(dialog.deviceCombo->count(), 0);
-    // No notice reaches the dialog, so the list stays empty.
+    // Steps 6 to 13 did not run: empty serial lists, identity edits and the fixed outputs'
+    // input buttons still enabled.
+    for (QComboBox* list :
+         {dialog.baudCombo, dialog.stopBitsCombo, dialog.parityCombo, dialog.dataBitsCombo}) {
+        QCOMPARE(list->count(), 0);
+    }
+    for (const int edit : {1008, 1010, 1014, 1016, 1018}) {
+        QVERIFY(bench.control<QLineEdit>(edit)->isEnabled());
+    }
+    for (const int input : {1075, 1079, 1087}) {
+        QVERIFY(bench.control<QAbstractButton>(input)->isEnabled());
+    }
+    // No notice reaches the dialog, so the list stays empty, and opening says so.
     bench.plugChip("/dev/hidraw1");
     settle();
     QCOMPARE(dialog.deviceCombo->count(), 0);
     QCOMPARE(dialog.plugEdit->text(), QString());
+    MessageBoxAnswerer answerer;
+    bench.control<QPushButton>(1019)->click();
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("当前系统没有可打开的HID设备")});
 }
 
 void TestConfigDialog::dialogShownWhenSubscriptionFails() {
