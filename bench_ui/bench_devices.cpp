@@ -54,8 +54,10 @@ std::size_t BenchDevices::add(BenchDevice device) {
 
 QString BenchDevices::nextName(const QString& base, emulator::DeviceKind kind,
                                bool heldBySystem) const {
+    // Devices named after the same base (a keyboard and another HID device are not alike).
     const auto alike = std::count_if(devices_.begin(), devices_.end(), [&](const auto& device) {
-        return device.kind == kind && device.heldBySystem == heldBySystem;
+        return device.kind == kind && device.heldBySystem == heldBySystem &&
+               (device.name == base || device.name.startsWith(base + QLatin1Char(' ')));
     });
     // Numbered chips count from 1; the first of the other kinds goes without a number.
     if (kind == emulator::DeviceKind::Ostrel && !heldBySystem) {

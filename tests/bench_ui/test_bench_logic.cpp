@@ -206,6 +206,12 @@ void TestBenchLogic::rosterFollowsHost() {
     QCOMPARE(devices[2].id, std::optional(keyboard));
     QCOMPARE(devices[2].kind, DeviceKind::Foreign);
     QVERIFY(!devices.sync());
+    // Named after its own kind: a keyboard the bench added does not number a stranger.
+    const auto ownKeyboard = devices.addNewForeign();
+    host.plugForeign();
+    QVERIFY(devices.sync());
+    QCOMPARE(devices[ownKeyboard].name, QStringLiteral("USB 键盘"));
+    QCOMPARE(devices[devices.size() - 1].name, QStringLiteral("HID 设备 2"));
     QCOMPARE(devices[listed].chip, chip);
 }
 
