@@ -9,14 +9,15 @@ namespace bench {
 
 namespace {
 
-struct ChipFaultText {
-    emulator::ChipFault fault;
+// A fault switch: the fault, the switch's object name, its caption and its tool tip.
+template <typename Fault> struct FaultText {
+    Fault fault;
     const char* name;
     const char* text;
     const char* tip;
 };
 
-constexpr ChipFaultText CHIP_FAULTS[] = {
+constexpr FaultText<emulator::ChipFault> CHIP_FAULTS[] = {
     {emulator::ChipFault::FailNextCommand, "faultFailNextCommand", "下一条命令失败",
      "芯片以失败状态拒绝下一条命令，之后自动复原"},
     {emulator::ChipFault::AnswerGarbage, "faultAnswerGarbage", "回复乱码",
@@ -29,14 +30,7 @@ constexpr ChipFaultText CHIP_FAULTS[] = {
      "每条回复之前先发一条同序号、别的命令的回复"},
 };
 
-struct DeviceFaultText {
-    emulator::DeviceFault fault;
-    const char* name;
-    const char* text;
-    const char* tip;
-};
-
-constexpr DeviceFaultText DEVICE_FAULTS[] = {
+constexpr FaultText<emulator::DeviceFault> DEVICE_FAULTS[] = {
     {emulator::DeviceFault::RefuseOpen, "faultRefuseOpen", "拒绝打开", "打开失败（探测仍然成功）"},
     {emulator::DeviceFault::FailAttributes, "faultFailAttributes", "读属性失败",
      "读取 VID/PID/版本失败"},
