@@ -3,9 +3,9 @@
 // stores and what its pins do, and switch on faults. The program ends when the dialog ends, as
 // OstrelSetCfg itself does.
 //
-// Like OstrelSetCfg it reads no command line. For screenshots without a person at the screen,
-// OSTREL_BENCH_SCREENSHOT=<file.png> makes it save the whole screen once both windows are up,
-// and end.
+// Like OstrelSetCfg it reads no command line but --help and --version. For screenshots without
+// a person at the screen, OSTREL_BENCH_SCREENSHOT=<file.png> makes it save the whole screen once
+// both windows are up, and end.
 
 #include "bench_ui/bench_window.h"
 #include "bench_ui/screen_grab.h"
@@ -13,6 +13,7 @@
 #include "config_app.h"
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
+#include "program_texts.h"
 #include "ui/config_dialog.h"
 
 #include <QScreen>
@@ -37,7 +38,11 @@ void placeWindows(QWidget& dialog, QWidget& benchWindow) {
 
 } // namespace
 
-int main(int /*argc*/, char** /*argv*/) {
+int main(int argc, char** argv) {
+    // Answered before Qt starts, so that they need no display; Qt is given only the name.
+    if (const auto answer = app::answerCommandLine(app::BENCH_TEXTS, argc, argv)) {
+        return app::printAnswer(app::BENCH_TEXTS, *answer);
+    }
     static char name[] = "ostrelsetcfg-bench";
     static char* qtArgv[] = {name, nullptr};
     static int qtArgc = 1;

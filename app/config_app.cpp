@@ -1,11 +1,13 @@
 #include "config_app.h"
 
+#include "command_line.h"
 #include "device/ostrel_library.h"
 #include "ui/config_dialog.h"
 
 ConfigApp::ConfigApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("OstrelSetCfg"));
-    setApplicationVersion(QStringLiteral("1.0.0.1"));
+    setApplicationVersion(
+        QString::fromUtf8(app::version().data(), qsizetype(app::version().size())));
     // Lets a Wayland compositor match the window with the installed desktop entry and its icon.
     setDesktopFileName(QStringLiteral("io.github.ostrelsetcfg.OstrelSetCfg"));
 }

@@ -3,9 +3,14 @@
 #include "config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "program_texts.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-    // The program reads no command line; Qt is given only the program's name.
+int main(int argc, char** argv) {
+    // Answered before Qt starts, so that they need no display.
+    if (const auto answer = app::answerCommandLine(app::OSTRELSETCFG_TEXTS, argc, argv)) {
+        return app::printAnswer(app::OSTRELSETCFG_TEXTS, *answer);
+    }
+    // Otherwise the program reads no command line; Qt is given only the program's name.
     static char name[] = "ostrelsetcfg";
     static char* qtArgv[] = {name, nullptr};
     static int qtArgc = 1;
