@@ -1,8 +1,8 @@
 # Checks of an installed OstrelSetCfg, shared by the install and the package tests (sourced).
 #
-# check_installed_tree ROOT PREFIX UDEV_DIR VERSION: the files below ROOT are exactly the program,
-# the desktop entry, the metainfo, the five icons and the udev rule, in their places for PREFIX and
-# UDEV_DIR, and each of them is well formed.
+# check_installed_tree ROOT PREFIX UDEV_DIR VERSION: the files below ROOT are exactly the program
+# and its virtual bench, the desktop entry, the metainfo, the five icons and the udev rule, in their
+# places for PREFIX and UDEV_DIR, and each of them is well formed.
 
 app_id=io.github.ostrelsetcfg.OstrelSetCfg
 failures=0
@@ -34,6 +34,7 @@ check_installed_tree() {
   expected=$(
     {
       echo "$p/bin/ostrelsetcfg"
+      echo "$p/bin/ostrelsetcfg-bench"
       echo "$desktop"
       echo "$metainfo"
       echo "$rules"
@@ -47,13 +48,19 @@ check_installed_tree() {
     diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</  -/; s/^>/  +/' >&2
   fi
 
-  # The program: an executable ELF file with no run-time search path left over from the build.
-  local bin=$p/bin/ostrelsetcfg
-  if [ -x "$bin" ] && [ "$(od -An -c -N4 "$bin" | tr -d ' ')" = '177ELF' ]; then
-    readelf -d "$bin" | grep -E 'RPATH|RUNPATH' >&2 && fail "$bin carries a run-time search path"
-  else
-    fail "$bin is not an executable ELF file"
-  fi
+  # The program and the bench: executable ELF files with no run-time search path left over from
+  # the build, that run here and tell their version.
+  local program bin said
+  for program in ostrelsetcfg ostrelsetcfg-bench; do
+    bin=$p/bin/$program
+    if [ -x "$bin" ] && [ "$(od -An -c -N4 "$bin" | tr -d ' ')" = '177ELF' ]; then
+      readelf -d "$bin" | grep -E 'RPATH|RUNPATH' >&2 && fail "$bin carries a run-time search path"
+      said=$("$bin" --version 2>&1) || fail "$bin --version failed: $said"
+      [ "$said" = "$program $version" ] || fail "$bin --version says '$said', not '$program $version'"
+    else
+      fail "$bin is not an executable ELF file"
+    fi
+  done
 
   local out
 

@@ -27,15 +27,18 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ "$(field Recommends)" = fonts-arphic-uming ] || fail "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
 depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 libudev1; do
-  grep -qxF "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
+for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 libudev1 \
+                  qt6-translations-l10n; do
+  grep -qxF "$dependency" <<<"$depends_names" || fail "Depends lacks $dependency: $depends"
 done
 
 contents=$(dpkg-deb --contents "$deb")
 grep -vE ' \./(usr/)?$' <<<"$contents" | grep -vE ' \./usr/' >&2 && fail "the package holds files outside /usr"
 grep -E ' \./usr/local/' <<<"$contents" >&2 && fail "the package holds files under /usr/local"
-grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/ostrelsetcfg$' <<<"$contents" \
-  || fail "/usr/bin/ostrelsetcfg is not root's, mode 0755"
+for program in ostrelsetcfg ostrelsetcfg-bench; do
+  grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$contents" \
+    || fail "/usr/bin/$program is not root's, mode 0755"
+done
 grep -qE '^-rw-r--r-- root/root .* \./usr/lib/udev/rules\.d/70-ostrel\.rules$' <<<"$contents" \
   || fail "/usr/lib/udev/rules.d/70-ostrel.rules is not root's, mode 0644"
 
