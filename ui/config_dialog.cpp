@@ -1,7 +1,9 @@
 #include "config_dialog.h"
 
+#include "caption_bar.h"
 #include "device/cp936.h"
 #include "dialog_template.h"
+#include "own_caption.h"
 #include "resource_ids.h"
 #include "resources.h"
 #include "template_builder.h"
@@ -73,6 +75,10 @@ bool ConfigDialog::ShowModeless() {
 
 void ConfigDialog::createControls() {
     buildFromTemplate(*this, configDialogTemplate());
+    // A caption bar of the program's own (on Wayland) opens the same menu as the window's.
+    if (CaptionBar* bar = addOwnCaption(*this)) {
+        connect(bar, &CaptionBar::menuRequested, this, &ConfigDialog::showSystemMenu);
+    }
     bindEvents();
     UpdateData(false);
 }

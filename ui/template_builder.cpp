@@ -1,6 +1,7 @@
 #include "template_builder.h"
 
 #include "group_frame.h"
+#include "own_caption.h"
 #include "resources.h"
 
 #include <QAbstractItemView>
@@ -166,6 +167,9 @@ DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTempl
         if (!placedByItself(item.kind)) {
             control->setGeometry(units.toPixels(item.x, item.y, item.width, item.height));
         }
+    }
+    if (dialogTemplate.style & ModalFrame) {
+        addOwnCaption(dialog);
     }
     return units;
 }
