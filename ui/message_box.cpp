@@ -1,5 +1,7 @@
 #include "message_box.h"
 
+#include "own_caption.h"
+
 #include <QMessageBox>
 
 namespace ui {
@@ -9,6 +11,10 @@ void showMessage(QWidget* owner, const QString& text) {
                     QMessageBox::Ok, owner);
     // Modal on its owner only, so that other windows of the program (the bench) stay usable.
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // Window modality makes a message box a sheet, a window type that gets no decoration on
+    // Wayland; it is a dialog like any other, titled and framed.
+    box.setWindowFlags((box.windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    addOwnCaption(box);
     box.exec();
 }
 
