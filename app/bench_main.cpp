@@ -15,6 +15,7 @@
 #include "emulator/virtual_hid_host.h"
 #include "program_texts.h"
 #include "ui/config_dialog.h"
+#include "ui/own_caption.h"
 
 #include <QScreen>
 #include <memory>
@@ -64,10 +65,20 @@ int main(int argc, char** argv) {
     // Modal in spirit, but blocking no other window: the bench window stays usable.
     dialog.setWindowModality(Qt::WindowModal);
     QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
-    dialog.ShowModeless();
     benchWindow.adjustSize();
-    placeWindows(dialog, benchWindow);
-    benchWindow.show();
+    if (ui::captionsAreOurs()) {
+        // Wayland: the compositor places windows, and the one mapped last lies on top. The bench
+        // comes first, so that the dialog starts above it, whole; the bench says how to arrange
+        // them.
+        benchWindow.setNote(QStringLiteral(
+            "窗口由 Wayland 合成器摆放：拖动标题栏可把 OstrelSetCfg 与工作台并排放置。"));
+        benchWindow.show();
+        dialog.ShowModeless();
+    } else {
+        dialog.ShowModeless();
+        placeWindows(dialog, benchWindow);
+        benchWindow.show();
+    }
 
     const QString screenshot = qEnvironmentVariable("OSTREL_BENCH_SCREENSHOT");
     if (!screenshot.isEmpty()) {

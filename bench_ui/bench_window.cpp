@@ -23,6 +23,11 @@ BenchWindow::BenchWindow(emulator::VirtualHidHost& host, QWidget* parent)
     layout->addWidget(pins_);
     layout->addWidget(faults_);
     layout->addWidget(traffic_);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setWordWrap(true);
+    note_->hide();
+    layout->addWidget(note_);
     connect(&host, &emulator::VirtualHidHost::changed, this, &BenchWindow::refreshSoon);
     connect(list_, &DeviceListPanel::selectionChanged, this, &BenchWindow::showSelected);
     refresh();
@@ -54,6 +59,11 @@ void BenchWindow::showSelected() {
     store_->showDevice(device, plugged);
     pins_->showChip(device != nullptr ? device->chip : nullptr, plugged);
     faults_->showDevice(device);
+}
+
+void BenchWindow::setNote(const QString& text) {
+    note_->setText(text);
+    note_->setVisible(!text.isEmpty());
 }
 
 } // namespace bench

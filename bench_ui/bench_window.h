@@ -29,6 +29,9 @@ public:
     // Brings every panel up to date at once.
     void refresh();
 
+    // A line of advice at the foot of the window (empty: none).
+    void setNote(const QString& text);
+
 private:
     void refreshSoon();
     void showSelected();
@@ -39,6 +42,7 @@ private:
     PinPanel* pins_;
     FaultPanel* faults_;
     QLabel* traffic_;
+    QLabel* note_;
     bool refreshPending_ = false;
 };
 
