@@ -34,8 +34,13 @@ QFont standInFont(std::string_view face, int pointSize) {
     QFont font;
     const QString name = QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size()));
     if (name == QStringLiteral("宋体")) {
-        font.setFamilies({QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
-                          QStringLiteral("Noto Serif CJK SC"), QStringLiteral("SimSun")});
+        // The Ming face's own Latin letters are plain strokes in half-width cells, so O and 0,
+        // and l, 1 and I, come out alike at 9 points. A Times-metric serif face draws the Latin
+        // letters and digits; it has no Chinese, so the Chinese texts fall through to the Ming
+        // face after it. Whichever face of the list is found first also gives the dialog units.
+        font.setFamilies({QStringLiteral("Liberation Serif"), QStringLiteral("AR PL UMing CN"),
+                          QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
+                          QStringLiteral("SimSun")});
     } else {
         font.setFamilies({name});
     }

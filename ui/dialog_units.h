@@ -43,7 +43,9 @@ private:
 };
 
 // The font a template's face and point size stand for here. "宋体" (a Song face) becomes the
-// AR PL UMing Ming face, with other Song/Ming faces as fallbacks.
+// Liberation Serif face for Latin text ahead of the AR PL UMing Ming face for Chinese, with other
+// Song/Ming faces as fallbacks. Without Liberation Serif the Ming face draws everything, as the
+// Song face itself does.
 QFont standInFont(std::string_view face, int pointSize);
 
 } // namespace ui

@@ -24,7 +24,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
-[ "$(field Recommends)" = fonts-arphic-uming ] || fail "Recommends is '$(field Recommends)'"
+[ "$(field Recommends)" = "fonts-arphic-uming, fonts-liberation2" ] || fail "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
 depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 libudev1 \

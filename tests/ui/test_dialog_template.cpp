@@ -48,13 +48,16 @@ void TestDialogTemplate::mapping() {
 
 void TestDialogTemplate::dialogFontUnits() {
     const QFont font = standInFont("宋体", 9);
-    if (QFontInfo(font).family() != QStringLiteral("AR PL UMing CN")) {
-        QSKIP("the AR PL UMing face is not installed");
+    if (QFontInfo(font).family() != QStringLiteral("Liberation Serif")) {
+        QSKIP("the Liberation Serif face is not installed");
     }
-    // The same base units as the Song face the template was laid out with.
+    // The Latin face has the advance widths of Times: its letters average 7 pixels at 9 points
+    // (12 pixels), and its ascent and descent come to 14. Both base units grow by the same 7/6
+    // over the Song face's 6 x 12 the template was laid out with, so the dialog keeps its
+    // proportions. (Without the Latin face, test_dialog_face checks the Ming face's 6 x 12.)
     const DialogUnits units = DialogUnits::forFont(font);
-    QCOMPARE(units.baseX(), 6);
-    QCOMPARE(units.baseY(), 12);
+    QCOMPARE(units.baseX(), 7);
+    QCOMPARE(units.baseY(), 14);
 }
 
 void TestDialogTemplate::controlGeometry_data() {
@@ -136,7 +139,7 @@ void TestDialogTemplate::dialogs() {
         buildFromTemplate(dialog, about ? aboutBoxTemplate() : configDialogTemplate());
     QCOMPARE(dialog.windowTitle(), caption);
     QCOMPARE(dialog.font().pointSize(), 9);
-    QCOMPARE(dialog.font().families().value(0), QStringLiteral("AR PL UMing CN"));
+    QCOMPARE(dialog.font().families().value(0), QStringLiteral("Liberation Serif"));
     QCOMPARE(dialog.size(), mapping.toPixels(units.width(), units.height()));
     bool anyDefault = false;
     for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
