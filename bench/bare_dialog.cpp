@@ -17,7 +17,7 @@ namespace {
 
 QLabel* label(QWidget* parent, const QString& text, int x, int y) {
     auto* widget = new QLabel(text, parent);
-    widget->setGeometry(x, y, 58, 14);
+    widget->setGeometry(x, y, 50, 12);
     return widget;
 }
 
@@ -34,25 +34,25 @@ QLineEdit* edit(QWidget* parent, bool readOnly, int x, int y, int w) {
     auto* widget = new QLineEdit(parent);
     widget->setReadOnly(readOnly);
     widget->setEnabled(readOnly);
-    widget->setGeometry(x, y, w, 21);
+    widget->setGeometry(x, y, w, 18);
     return widget;
 }
 
 QPushButton* button(QWidget* parent, const QString& text, int x, int y, int w) {
     auto* widget = new QPushButton(text, parent);
-    widget->setGeometry(x, y, w, 25);
+    widget->setGeometry(x, y, w, 21);
     return widget;
 }
 
 QCheckBox* check(QWidget* parent, const QString& text, int x, int y, int w) {
     auto* widget = new QCheckBox(text, parent);
-    widget->setGeometry(x, y, w, 18);
+    widget->setGeometry(x, y, w, 15);
     return widget;
 }
 
 void pinGroup(QWidget* parent, int pin, int x, int y) {
     const QString name = QStringLiteral("IO%1").arg(pin);
-    (new QGroupBox(name, parent))->setGeometry(x, y, 184, 74);
+    (new QGroupBox(name, parent))->setGeometry(x, y, 158, 63);
     const bool output = pin == 12 || pin == 13 || pin == 15;
     const struct {
         const char* suffix;
@@ -61,17 +61,17 @@ void pinGroup(QWidget* parent, int pin, int x, int y) {
         bool checked;
         bool enabled;
     } radios[] = {
-        {"输入", 9, 19, !output, !output},
-        {"输出", 9, 46, output, true},
-        {"拉高", 96, 19, false, output},
-        {"拉低", 96, 46, true, output},
+        {"输入", 8, 17, !output, !output},
+        {"输出", 8, 39, output, true},
+        {"拉高", 83, 17, false, output},
+        {"拉低", 83, 39, true, output},
     };
     for (const auto& r : radios) {
         auto* radio = new QRadioButton(name + QString::fromUtf8(r.suffix), parent);
         radio->setAutoExclusive(false);
         radio->setChecked(r.checked);
         radio->setEnabled(r.enabled);
-        radio->setGeometry(x + r.dx, y + r.dy, 82, 18);
+        radio->setGeometry(x + r.dx, y + r.dy, 71, 15);
     }
 }
 
@@ -80,60 +80,60 @@ void pinGroup(QWidget* parent, int pin, int x, int y) {
 BareDialog::BareDialog(QWidget* parent) : QDialog(parent) {
     setFont(ui::standInFont("宋体", 9));
     setWindowTitle(QStringLiteral("OstrelSetCfg"));
-    setFixedSize(826, 733);
+    setFixedSize(708, 629);
 
-    (new QGroupBox(QStringLiteral("设备信息"), this))->setGeometry(23, 23, 772, 210);
-    label(this, QStringLiteral("选择设备"), 40, 49);
-    combo(this, {QStringLiteral("/DEV/HIDRAW1"), QStringLiteral("/DEV/HIDRAW0")}, -1, 145, 49, 392);
-    button(this, QStringLiteral("打开设备"), 621, 51, 107);
-    label(this, QStringLiteral("设备信息"), 40, 82);
-    edit(this, true, 145, 82, 392);
-    label(this, QStringLiteral("设备插拔"), 40, 116);
-    edit(this, true, 145, 116, 392);
-    button(this, QStringLiteral("恢复出厂设置"), 621, 105, 107);
-    label(this, QStringLiteral("波特率"), 44, 159);
+    (new QGroupBox(QStringLiteral("设备信息"), this))->setGeometry(20, 20, 662, 180);
+    label(this, QStringLiteral("选择设备"), 35, 42);
+    combo(this, {QStringLiteral("/DEV/HIDRAW1"), QStringLiteral("/DEV/HIDRAW0")}, -1, 125, 42, 336);
+    button(this, QStringLiteral("打开设备"), 533, 44, 92);
+    label(this, QStringLiteral("设备信息"), 35, 71);
+    edit(this, true, 125, 71, 336);
+    label(this, QStringLiteral("设备插拔"), 35, 99);
+    edit(this, true, 125, 99, 336);
+    button(this, QStringLiteral("恢复出厂设置"), 533, 90, 92);
+    label(this, QStringLiteral("波特率"), 38, 137);
     combo(this,
           {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "28800", "38400",
            "57600", "76800", "115200"},
-          5, 145, 159, 84);
-    label(this, QStringLiteral("校验模式"), 294, 159);
+          5, 125, 137, 72);
+    label(this, QStringLiteral("校验模式"), 252, 137);
     combo(this,
           {QStringLiteral("奇校验"), QStringLiteral("偶校验"), QStringLiteral("空白位"),
            QStringLiteral("无校验")},
-          3, 453, 159, 84);
-    button(this, QStringLiteral("设置默认波特率"), 621, 159, 107);
-    label(this, QStringLiteral("停止位"), 44, 198);
-    combo(this, {QStringLiteral("1位"), QStringLiteral("2位")}, 0, 145, 198, 84);
-    label(this, QStringLiteral("数据位"), 296, 198);
+          3, 389, 137, 72);
+    button(this, QStringLiteral("设置默认波特率"), 533, 137, 92);
+    label(this, QStringLiteral("停止位"), 38, 170);
+    combo(this, {QStringLiteral("1位"), QStringLiteral("2位")}, 0, 125, 170, 72);
+    label(this, QStringLiteral("数据位"), 254, 170);
     combo(this,
           {QStringLiteral("5位"), QStringLiteral("6位"), QStringLiteral("7位"),
            QStringLiteral("8位")},
-          3, 453, 198, 84);
+          3, 389, 170, 72);
 
-    (new QGroupBox(QStringLiteral("DeviceConfig"), this))->setGeometry(23, 240, 772, 168);
-    check(this, QStringLiteral("VID:"), 44, 263, 70);
-    edit(this, false, 135, 263, 70);
-    check(this, QStringLiteral("PID:"), 226, 263, 70);
-    edit(this, false, 324, 263, 70);
-    check(this, QStringLiteral("Manufacturer"), 44, 303, 112);
-    edit(this, false, 173, 303, 390);
-    button(this, QStringLiteral("设置配置"), 632, 299, 88);
-    check(this, QStringLiteral("Product"), 44, 338, 112);
-    edit(this, false, 173, 338, 390);
-    button(this, QStringLiteral("获取配置"), 632, 350, 88);
-    check(this, QStringLiteral("Serial"), 44, 373, 112);
-    edit(this, false, 173, 373, 390);
+    (new QGroupBox(QStringLiteral("DeviceConfig"), this))->setGeometry(20, 206, 662, 144);
+    check(this, QStringLiteral("VID:"), 38, 225, 60);
+    edit(this, false, 116, 225, 60);
+    check(this, QStringLiteral("PID:"), 194, 225, 60);
+    edit(this, false, 278, 225, 60);
+    check(this, QStringLiteral("Manufacturer"), 38, 260, 96);
+    edit(this, false, 149, 260, 335);
+    button(this, QStringLiteral("设置配置"), 542, 257, 75);
+    check(this, QStringLiteral("Product"), 38, 290, 96);
+    edit(this, false, 149, 290, 335);
+    button(this, QStringLiteral("获取配置"), 542, 300, 75);
+    check(this, QStringLiteral("Serial"), 38, 320, 96);
+    edit(this, false, 149, 320, 335);
 
-    const int rowY[] = {418, 502, 590};
-    const int columnX[] = {23, 219, 415, 607};
+    const int rowY[] = {359, 431, 506};
+    const int columnX[] = {20, 188, 356, 521};
     for (int pin = 5; pin <= 16; ++pin) {
         const int index = pin - 5;
         pinGroup(this, pin, columnX[index % 4], rowY[index / 4]);
     }
 
-    button(this, QStringLiteral("设置IO方向"), 109, 684, 88);
-    button(this, QStringLiteral("输出IO"), 368, 684, 88);
-    button(this, QStringLiteral("获取IO"), 627, 684, 88);
+    button(this, QStringLiteral("设置IO方向"), 93, 587, 75);
+    button(this, QStringLiteral("输出IO"), 315, 587, 75);
+    button(this, QStringLiteral("获取IO"), 537, 587, 75);
 }
 
 } // namespace bench

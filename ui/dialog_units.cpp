@@ -30,6 +30,14 @@ QSize DialogUnits::toPixels(int width, int height) const {
     return QSize(toPixelsX(width), toPixelsY(height));
 }
 
+namespace {
+
+// The Song and Ming faces that stand in for "宋体", best first.
+const QStringList SONG_FACES = {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                                QStringLiteral("Noto Serif CJK SC"), QStringLiteral("SimSun")};
+
+} // namespace
+
 QFont standInFont(std::string_view face, int pointSize) {
     QFont font;
     const QString name = QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size()));
@@ -37,14 +45,21 @@ QFont standInFont(std::string_view face, int pointSize) {
         // The Ming face's own Latin letters are plain strokes in half-width cells, so O and 0,
         // and l, 1 and I, come out alike at 9 points. A Times-metric serif face draws the Latin
         // letters and digits; it has no Chinese, so the Chinese texts fall through to the Ming
-        // face after it. Whichever face of the list is found first also gives the dialog units.
-        font.setFamilies({QStringLiteral("Liberation Serif"), QStringLiteral("AR PL UMing CN"),
-                          QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC"),
-                          QStringLiteral("SimSun")});
+        // face after it.
+        font.setFamilies(QStringList{QStringLiteral("Liberation Serif")} + SONG_FACES);
     } else {
         font.setFamilies({name});
     }
     font.setPointSize(pointSize);
+    return font;
+}
+
+QFont standInMetricsFont(std::string_view face, int pointSize) {
+    QFont font = standInFont(face, pointSize);
+    if (QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size())) ==
+        QStringLiteral("宋体")) {
+        font.setFamilies(SONG_FACES);
+    }
     return font;
 }
 

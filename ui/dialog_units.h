@@ -48,4 +48,9 @@ private:
 // Song face itself does.
 QFont standInFont(std::string_view face, int pointSize);
 
+// The font whose metrics give a template's dialog units: for "宋体" the Song/Ming face alone, so
+// that the window keeps the size and proportions the template was laid out in (the Latin face
+// only draws letters and digits more legibly); for any other face, standInFont's.
+QFont standInMetricsFont(std::string_view face, int pointSize);
+
 } // namespace ui

@@ -136,9 +136,9 @@ void TestDialogFace::chineseInMingFace() {
     }
 }
 
-// Where the Latin face is missing the Ming face draws everything and the dialog is laid out in
-// the Song face's 6 x 12 base units. Runs under a font configuration that hides the Latin face
-// (test_dialog_face_without_latin_face); skips where the face is installed.
+// Where the Latin face is missing the Ming face draws everything; the dialog is laid out in the
+// Song face's 6 x 12 base units either way. Runs under a font configuration that hides the Latin
+// face (test_dialog_face_without_latin_face); skips where the face is installed.
 void TestDialogFace::mingFaceAlone() {
     if (QFontDatabase::hasFamily(LATIN_FACE)) {
         QSKIP("the Liberation Serif face is installed");

@@ -47,17 +47,18 @@ void TestDialogTemplate::mapping() {
 }
 
 void TestDialogTemplate::dialogFontUnits() {
-    const QFont font = standInFont("宋体", 9);
-    if (QFontInfo(font).family() != QStringLiteral("Liberation Serif")) {
-        QSKIP("the Liberation Serif face is not installed");
+    const QFont metrics = standInMetricsFont("宋体", 9);
+    if (QFontInfo(metrics).family() != QStringLiteral("AR PL UMing CN")) {
+        QSKIP("the AR PL UMing face is not installed");
     }
-    // The Latin face has the advance widths of Times: its letters average 7 pixels at 9 points
-    // (12 pixels), and its ascent and descent come to 14. Both base units grow by the same 7/6
-    // over the Song face's 6 x 12 the template was laid out with, so the dialog keeps its
-    // proportions. (Without the Latin face, test_dialog_face checks the Ming face's 6 x 12.)
-    const DialogUnits units = DialogUnits::forFont(font);
-    QCOMPARE(units.baseX(), 7);
-    QCOMPARE(units.baseY(), 14);
+    // The same base units as the Song face the template was laid out with, whichever face draws
+    // the Latin letters: Liberation Serif's own would be 7 x 14 and grow the window by a sixth.
+    const DialogUnits units = DialogUnits::forFont(metrics);
+    QCOMPARE(units.baseX(), 6);
+    QCOMPARE(units.baseY(), 12);
+    QDialog dialog;
+    QCOMPARE(buildFromTemplate(dialog, configDialogTemplate()).baseX(), 6);
+    QCOMPARE(dialog.size(), QSize(708, 629));
 }
 
 void TestDialogTemplate::controlGeometry_data() {
