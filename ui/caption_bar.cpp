@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 
 namespace ui {
 

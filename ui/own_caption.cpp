@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QWidget>
+#include <algorithm>
 
 namespace ui {
 
