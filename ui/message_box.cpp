@@ -1,5 +1,7 @@
 #include "message_box.h"
 
+#include "window_fitter.h"
+
 #include <QMessageBox>
 
 namespace ui {
@@ -9,6 +11,7 @@ void showMessage(QWidget* owner, const QString& text) {
                     QMessageBox::Ok, owner);
     // Modal on its owner only, so that other windows of the program (the bench) stay usable.
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    fitWindow(box, owner);
     box.exec();
 }
 
