@@ -14,6 +14,7 @@
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
 #include "ui/config_dialog.h"
+#include "ui/window_fitter.h"
 
 #include <QScreen>
 #include <memory>
@@ -63,6 +64,10 @@ int main(int /*argc*/, char** /*argv*/) {
     benchWindow.adjustSize();
     placeWindows(dialog, benchWindow);
     benchWindow.show();
+    // Their frames (title bars included) are known only once the window manager has framed them.
+    auto placeFramed = [&] { placeWindows(dialog, benchWindow); };
+    ui::placeWhenFramed(dialog, placeFramed);
+    ui::placeWhenFramed(benchWindow, placeFramed);
 
     const QString screenshot = qEnvironmentVariable("OSTREL_BENCH_SCREENSHOT");
     if (!screenshot.isEmpty()) {

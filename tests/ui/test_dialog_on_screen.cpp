@@ -1,14 +1,16 @@
 // The dialog, its message boxes and the about box on the screen: each lies where fitFrame puts
 // it with the frame the platform reports (the offscreen platform draws a frame of 2 pixels), the
 // boxes centred over the dialog, a dialog too big for the screen with its title bar on it; and a
-// box is wide enough for its caption. Run at scale factors 1 and 2: at 2 the dialog does not fit
-// the offscreen screen.
+// box is wide enough for its caption; and the call-back for windows the program places itself
+// comes once, after the window is framed. Run at scale factors 1 and 2: at 2 the dialog does not
+// fit the offscreen screen.
 
 #include "dialog_bench.h"
 #include "ui/about_dialog.h"
 #include "ui/message_box.h"
 #include "ui/resource_ids.h"
 #include "ui/window_fit.h"
+#include "ui/window_fitter.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -91,6 +93,8 @@ private slots:
     void messageBox_data();
     void messageBox();
     void aboutBox();
+    void placeWhenFramed_data();
+    void placeWhenFramed();
 };
 
 void TestDialogOnScreen::mainDialog() {
@@ -211,6 +215,46 @@ void TestDialogOnScreen::aboutBox() {
     QCOMPARE(title, QStringLiteral("关于 OstrelSetCfg"));
     // Its template is wide enough for the caption: the box keeps its size.
     QCOMPARE(size, templateSize.expandedTo(QSize(captionFitWidth(title, QApplication::font()), 0)));
+}
+
+void TestDialogOnScreen::placeWhenFramed_data() {
+    QTest::addColumn<QString>("asked"); // when placeWhenFramed is called
+    QTest::newRow("before the window is shown") << "before show";
+    QTest::newRow("shown, not yet exposed") << "after show";
+    QTest::newRow("already exposed") << "after exposure";
+}
+
+void TestDialogOnScreen::placeWhenFramed() {
+    QFETCH(QString, asked);
+    QDialog window;
+    window.resize(300, 200);
+    int calls = 0;
+    bool exposedAtCall = false;
+    auto ask = [&] {
+        ui::placeWhenFramed(window, [&] {
+            ++calls;
+            exposedAtCall = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+        });
+    };
+    if (asked == "before show") {
+        ask();
+    }
+    window.show();
+    if (asked == "after show") {
+        ask();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (asked == "after exposure") {
+        ask();
+    }
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(exposedAtCall);
+    // Once only: a later showing places nothing.
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settle();
+    QCOMPARE(calls, 1);
 }
 
 QTEST_MAIN(TestDialogOnScreen)
