@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
+#include <optional>
 
 namespace ui {
 
@@ -78,19 +79,16 @@ private:
     bool done_ = false;
 };
 
-// Moves `window` so that its frame, of `margins` around it, lies where fitFrame puts it.
-void placeOnScreen(QWidget& window, const QWidget* owner, const QMargins& margins) {
+// Where fitFrame puts the frame of `window` of `margins`, centred over `owner` or its screen.
+std::optional<QPoint> fittedFrame(const QWidget& window, const QWidget* owner,
+                                  const QMargins& margins) {
     const QScreen* screen = owner != nullptr ? owner->screen() : window.screen();
     if (screen == nullptr) {
-        return;
+        return std::nullopt;
     }
     const QRect available = screen->availableGeometry();
     const QRect centreOn = owner != nullptr ? owner->frameGeometry() : available;
-    const QPoint frame = fitFrame(available, margins, window.size(), centreOn);
-    const QPoint client = frame + QPoint(margins.left(), margins.top());
-    if (window.geometry().topLeft() != client) {
-        window.setGeometry(QRect(client, window.size()));
-    }
+    return fitFrame(available, margins, window.size(), centreOn);
 }
 
 void fitCaption(QWidget& window) {
@@ -126,13 +124,43 @@ void fitWindow(QWidget& window, QWidget* owner) {
     QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
     // Before the frame is known, the owner's (drawn by the same window manager) is the best
     // guess; a window without an owner is first placed as if it had none.
+    // The native window exists but is not mapped: a frame position asked for now is where the
+    // window manager puts the frame (a move would place the client area, its frame unknown).
     auto guessed = [&window, ownerWindow] {
-        placeOnScreen(window, ownerWindow, frameMarginsOf(ownerWindow));
+        const auto frame = fittedFrame(window, ownerWindow, frameMarginsOf(ownerWindow));
+        if (frame && window.windowHandle() != nullptr) {
+            window.windowHandle()->setFramePosition(*frame);
+        }
     };
     auto framed = [&window, ownerWindow] {
-        placeOnScreen(window, ownerWindow, frameMarginsOf(&window));
+        if (const auto frame = fittedFrame(window, ownerWindow, frameMarginsOf(&window))) {
+            moveFrame(window, *frame);
+        }
     };
     new FirstShowing(window, guessed, framed);
+}
+
+void moveFrame(QWidget& window, QPoint frameTopLeft) {
+    if (compositorPlacesWindows()) {
+        return;
+    }
+    if (!window.isVisible()) {
+        // Qt takes a move of a window as its frame's: before the window exists by asking the
+        // window manager for that, afterwards from the frame it has had.
+        window.move(frameTopLeft);
+        return;
+    }
+    // Shown: the window manager may have it already, framed or about to be.
+    const QRect frame = window.frameGeometry();
+    const QScreen* screen = window.screen();
+    if (frame.topLeft() == frameTopLeft || screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    if (frame.width() <= available.width() && frame.height() <= available.height() &&
+        window.windowHandle() != nullptr) {
+        window.windowHandle()->setFramePosition(frameTopLeft);
+    }
 }
 
 void placeWhenFramed(QWidget& window, std::function<void()> place) {

@@ -4,11 +4,14 @@
 // frame and title bar. The geometry itself is worked out in window_fit.h.
 //
 // A window's frame is known only once the window manager has framed it, after it is mapped. So a
-// window is placed twice: when it is about to be mapped, with the frame guessed (its owner's, or
-// none), and again when it is first exposed, with the frame the window manager reports
-// (_NET_FRAME_EXTENTS, through QWindow::frameMargins()). On Wayland the compositor places
-// windows and no placement is made.
+// window is placed twice. Just before it is mapped, its frame's corner is asked for: window
+// managers put a frame where asked then, whatever its size, but the size is a guess (its
+// owner's frame, or none), so centring may be off by a few pixels. Once it is framed, with the
+// frame the window manager reports (_NET_FRAME_EXTENTS, through QWindow::frameMargins()), a
+// window that fits is centred exactly. On Wayland the compositor places windows and nothing is
+// moved.
 
+#include <QPoint>
 #include <functional>
 
 class QWidget;
@@ -25,5 +28,12 @@ void fitWindow(QWidget& window, QWidget* owner);
 // been framed by the window manager, when QWidget::frameGeometry() includes its title bar. Not on
 // Wayland.
 void placeWhenFramed(QWidget& window, std::function<void()> place);
+
+// Puts the top-left corner of the frame of `window` at `frameTopLeft`: before it is shown, by
+// asking the window manager for that when it maps it; once shown, by moving it, unless the
+// screen's free area cannot hold it. Such a window keeps the corner it was given before it was
+// shown: some window managers (icewm) answer a later move of it by pinning its client area to
+// the top of the screen, the title bar above it. Nothing on Wayland.
+void moveFrame(QWidget& window, QPoint frameTopLeft);
 
 } // namespace ui

@@ -1,9 +1,9 @@
 // The dialog, its message boxes and the about box on the screen: each lies where fitFrame puts
 // it with the frame the platform reports (the offscreen platform draws a frame of 2 pixels), the
-// boxes centred over the dialog, a dialog too big for the screen with its title bar on it; and a
-// box is wide enough for its caption; and the call-back for windows the program places itself
-// comes once, after the window is framed. Run at scale factors 1 and 2: at 2 the dialog does not
-// fit the offscreen screen.
+// boxes centred over the dialog, a dialog too big for the screen with its title bar on it, and a
+// box wide enough for its caption. For windows the program places itself: the call-back comes
+// once, after the window is framed, and a window too tall for the screen is not moved once shown.
+// Run at scale factors 1 and 2: at 2 the dialog does not fit the offscreen screen.
 
 #include "dialog_bench.h"
 #include "ui/about_dialog.h"
@@ -93,8 +93,11 @@ private slots:
     void messageBox_data();
     void messageBox();
     void aboutBox();
+    void tooTallWindow();
     void placeWhenFramed_data();
     void placeWhenFramed();
+    void moveFrame_data();
+    void moveFrame();
 };
 
 void TestDialogOnScreen::mainDialog() {
@@ -217,6 +220,20 @@ void TestDialogOnScreen::aboutBox() {
     QCOMPARE(size, templateSize.expandedTo(QSize(captionFitWidth(title, QApplication::font()), 0)));
 }
 
+void TestDialogOnScreen::tooTallWindow() {
+    QDialog window;
+    const QRect available = window.screen()->availableGeometry();
+    window.setFixedSize(available.width() / 3, available.height() * 2);
+    ui::fitWindow(window, nullptr);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settle();
+    // Its frame's corner was asked for before it was mapped, its frame taken as none, and it is
+    // not moved afterwards: the title bar at the top, centred the other way.
+    QCOMPARE(window.frameGeometry().topLeft(),
+             fitFrame(available, QMargins(), window.size(), available));
+}
+
 void TestDialogOnScreen::placeWhenFramed_data() {
     QTest::addColumn<QString>("asked"); // when placeWhenFramed is called
     QTest::newRow("before the window is shown") << "before show";
@@ -255,6 +272,30 @@ void TestDialogOnScreen::placeWhenFramed() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     settle();
     QCOMPARE(calls, 1);
+}
+
+void TestDialogOnScreen::moveFrame_data() {
+    QTest::addColumn<bool>("tooTall"); // taller than the screen's free area
+    QTest::newRow("fits") << false;
+    QTest::newRow("too tall") << true;
+}
+
+void TestDialogOnScreen::moveFrame() {
+    QFETCH(bool, tooTall);
+    QDialog window;
+    const QRect available = window.screen()->availableGeometry();
+    window.setFixedSize(available.width() / 2, tooTall ? available.height() * 2 : 100);
+    const QPoint first = available.topLeft() + QPoint(20, 0);
+    const QPoint second = available.topLeft() + QPoint(60, 0);
+    // Before it is shown, too tall or not.
+    ui::moveFrame(window, first);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.frameGeometry().topLeft(), first);
+    // Shown: moved when it fits, left where it was put before otherwise.
+    ui::moveFrame(window, second);
+    settle();
+    QTRY_COMPARE(window.frameGeometry().topLeft(), tooTall ? first : second);
 }
 
 QTEST_MAIN(TestDialogOnScreen)
