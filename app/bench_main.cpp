@@ -32,8 +32,8 @@ void placeWindows(QWidget& dialog, QWidget& benchWindow) {
     const auto places =
         bench::placeSideBySide(screen->availableGeometry(), dialog.frameGeometry().size(),
                                benchWindow.frameGeometry().size(), WINDOW_GAP);
-    dialog.move(places.left);
-    benchWindow.move(places.right);
+    ui::moveFrame(dialog, places.left);
+    ui::moveFrame(benchWindow, places.right);
 }
 
 } // namespace
@@ -60,11 +60,13 @@ int main(int /*argc*/, char** /*argv*/) {
     // Modal in spirit, but blocking no other window: the bench window stays usable.
     dialog.setWindowModality(Qt::WindowModal);
     QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
-    dialog.ShowModeless();
+    // Placed before they are shown, when a window manager puts a frame where it is asked, and
+    // again once framed, when their frames' sizes (title bars included) are known.
+    dialog.OnInitDialog();
     benchWindow.adjustSize();
     placeWindows(dialog, benchWindow);
+    dialog.ShowModeless();
     benchWindow.show();
-    // Their frames (title bars included) are known only once the window manager has framed them.
     auto placeFramed = [&] { placeWindows(dialog, benchWindow); };
     ui::placeWhenFramed(dialog, placeFramed);
     ui::placeWhenFramed(benchWindow, placeFramed);
