@@ -122,10 +122,10 @@ void fitWindow(QWidget& window, QWidget* owner) {
         return;
     }
     QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
-    // Before the frame is known, the owner's (drawn by the same window manager) is the best
-    // guess; a window without an owner is first placed as if it had none.
-    // The native window exists but is not mapped: a frame position asked for now is where the
-    // window manager puts the frame (a move would place the client area, its frame unknown).
+    // Just before mapping the frame is not known: the owner's (drawn by the same window manager)
+    // is the best guess, and a window without an owner is taken as having none. The frame's
+    // position asked for then is where the window manager puts the frame; a move would place
+    // the client area instead, under a frame of unknown height.
     auto guessed = [&window, ownerWindow] {
         const auto frame = fittedFrame(window, ownerWindow, frameMarginsOf(ownerWindow));
         if (frame && window.windowHandle() != nullptr) {
