@@ -16,6 +16,7 @@
 #include "program_texts.h"
 #include "ui/config_dialog.h"
 #include "ui/own_caption.h"
+#include "ui/window_fitter.h"
 
 #include <QScreen>
 #include <memory>
@@ -33,8 +34,8 @@ void placeWindows(QWidget& dialog, QWidget& benchWindow) {
     const auto places =
         bench::placeSideBySide(screen->availableGeometry(), dialog.frameGeometry().size(),
                                benchWindow.frameGeometry().size(), WINDOW_GAP);
-    dialog.move(places.left);
-    benchWindow.move(places.right);
+    ui::moveFrame(dialog, places.left);
+    ui::moveFrame(benchWindow, places.right);
 }
 
 } // namespace
@@ -75,9 +76,15 @@ int main(int argc, char** argv) {
         benchWindow.show();
         dialog.ShowModeless();
     } else {
-        dialog.ShowModeless();
+        // Placed before they are shown, when a window manager puts a frame where it is asked,
+        // and again once framed, when their frames' sizes (title bars included) are known.
+        dialog.OnInitDialog();
         placeWindows(dialog, benchWindow);
+        dialog.ShowModeless();
         benchWindow.show();
+        auto placeFramed = [&] { placeWindows(dialog, benchWindow); };
+        ui::placeWhenFramed(dialog, placeFramed);
+        ui::placeWhenFramed(benchWindow, placeFramed);
     }
 
     const QString screenshot = qEnvironmentVariable("OSTREL_BENCH_SCREENSHOT");

@@ -3,6 +3,7 @@
 #include "dialog_template.h"
 #include "resource_ids.h"
 #include "template_builder.h"
+#include "window_fitter.h"
 
 #include <QPushButton>
 
@@ -19,6 +20,7 @@ int AboutDialog::DoModal() {
     if (parentWidget() != nullptr) {
         setWindowModality(Qt::WindowModal);
     }
+    fitWindow(*this, parentWidget());
     return exec();
 }
 

@@ -7,6 +7,7 @@
 #include "resource_ids.h"
 #include "resources.h"
 #include "template_builder.h"
+#include "window_fitter.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -64,6 +65,7 @@ bool ConfigDialog::requireDevice() {
 
 int ConfigDialog::DoModal() {
     OnInitDialog();
+    fitWindow(*this, nullptr);
     return exec();
 }
 

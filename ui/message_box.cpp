@@ -1,6 +1,7 @@
 #include "message_box.h"
 
 #include "own_caption.h"
+#include "window_fitter.h"
 
 #include <QMessageBox>
 
@@ -15,6 +16,8 @@ void showMessage(QWidget* owner, const QString& text) {
     // Wayland; it is a dialog like any other, titled and framed.
     box.setWindowFlags((box.windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
     addOwnCaption(box);
+    // Sized and placed last, once its layout is final.
+    fitWindow(box, owner);
     box.exec();
 }
 
