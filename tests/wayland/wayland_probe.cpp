@@ -63,9 +63,13 @@ QString report(QWidget* window, ui::ConfigDialog& dialog) {
     const bool modalOnDialog =
         !isBox || (window->windowModality() == Qt::WindowModal && handle != nullptr &&
                    handle->transientParent() == dialog.windowHandle());
+    QPoint close(-1, -1);
+    if (bar != nullptr && bar->closeButton() != nullptr) {
+        close = bar->closeButton()->geometry().center() + bar->pos();
+    }
     return QStringLiteral("report maximized=%1 size=%2x%3 frameless=%4 caption=%5 "
                           "maximize-button=%6 close-button=%7 dialog-type=%8 "
-                          "modal-on-dialog=%9 dialog-open=%10 box-open=%11")
+                          "modal-on-dialog=%9 dialog-open=%10 box-open=%11 close-at=%12,%13")
         .arg(flag(window->isMaximized()))
         .arg(window->width())
         .arg(window->height())
@@ -76,7 +80,9 @@ QString report(QWidget* window, ui::ConfigDialog& dialog) {
         .arg(flag(window->windowType() == Qt::Dialog))
         .arg(flag(modalOnDialog))
         .arg(flag(dialog.isVisible()))
-        .arg(flag(isBox && window->isVisible()));
+        .arg(flag(isBox && window->isVisible()))
+        .arg(close.x())
+        .arg(close.y());
 }
 
 } // namespace
