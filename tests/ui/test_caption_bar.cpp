@@ -111,6 +111,7 @@ void TestCaptionBar::messageBoxIsADialogModalOnItsOwner() {
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     Qt::WindowType type = Qt::Widget;
+    Qt::WindowFlags flags;
     Qt::WindowModality modality = Qt::NonModal;
     QWidget* parent = nullptr;
     QString title;
@@ -118,6 +119,7 @@ void TestCaptionBar::messageBoxIsADialogModalOnItsOwner() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box != nullptr);
         type = box->windowType();
+        flags = box->windowFlags();
         modality = box->windowModality();
         parent = box->parentWidget();
         title = box->windowTitle();
@@ -126,6 +128,11 @@ void TestCaptionBar::messageBoxIsADialogModalOnItsOwner() {
     ui::showMessage(&owner, QStringLiteral("设置成功!"));
     // Window modality alone would make it a sheet, which a Wayland compositor shows undecorated.
     QCOMPARE(type, Qt::Dialog);
+    // Titled, with a close button, and nothing to minimise or maximise a fixed box with.
+    QVERIFY(flags & Qt::CustomizeWindowHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QCOMPARE(modality, Qt::WindowModal);
     QCOMPARE(parent, &owner);
     QCOMPARE(title, QStringLiteral("OstrelSetCfg"));
