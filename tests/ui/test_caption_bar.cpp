@@ -18,6 +18,19 @@
 
 using ui::CaptionBar;
 
+namespace {
+
+// A frameless dialog with a close box, 300 x 100, given a caption bar and shown.
+CaptionBar* captionedWindow(QDialog& window) {
+    window.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowCloseButtonHint);
+    window.resize(300, 100);
+    auto* bar = new CaptionBar(&window);
+    window.show();
+    return bar;
+}
+
+} // namespace
+
 class TestCaptionBar : public QObject {
     Q_OBJECT
 private slots:
@@ -81,10 +94,7 @@ void TestCaptionBar::wholeCaptionAndWindowWidth() {
 
 void TestCaptionBar::rightClickAsksForTheMenu() {
     QDialog window;
-    window.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowCloseButtonHint);
-    window.resize(300, 100);
-    auto* bar = new CaptionBar(&window);
-    window.show();
+    CaptionBar* bar = captionedWindow(window);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QSignalSpy menu(bar, &CaptionBar::menuRequested);
     QTest::mouseClick(bar, Qt::RightButton, {}, QPoint(40, 5));
@@ -95,10 +105,7 @@ void TestCaptionBar::rightClickAsksForTheMenu() {
 
 void TestCaptionBar::closeButtonClosesTheWindow() {
     QDialog window;
-    window.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowCloseButtonHint);
-    window.resize(300, 100);
-    auto* bar = new CaptionBar(&window);
-    window.show();
+    CaptionBar* bar = captionedWindow(window);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QSignalSpy rejected(&window, &QDialog::rejected);
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
