@@ -1,18 +1,16 @@
 #include "own_caption.h"
 
 #include "caption_bar.h"
+#include "display_server.h"
+#include "window_fitter.h"
 
-#include <QGridLayout>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QWidget>
-#include <algorithm>
 
 namespace ui {
 
 bool captionsAreOurs() {
-    // "wayland" or "wayland-egl", after the plugin that was loaded.
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return onWayland();
 }
 
 CaptionBar* addOwnCaption(QWidget& window) {
@@ -38,12 +36,7 @@ CaptionBar* addOwnCaption(QWidget& window) {
         layout->setContentsMargins(margins);
         // A box that sizes itself from its layout (a message box) must be wide enough for the
         // whole caption.
-        if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
-            grid->addItem(
-                new QSpacerItem(bar->minimumSizeHint().width() - margins.left() - margins.right(),
-                                0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
-        }
+        ensureWidth(window, bar->minimumSizeHint().width());
     } else {
         // Content placed at fixed positions, as a dialog template places it.
         for (QWidget* child : content) {

@@ -1,5 +1,6 @@
 #include "window_fitter.h"
 
+#include "display_server.h"
 #include "window_fit.h"
 
 #include <QApplication>
@@ -11,14 +12,16 @@
 #include <QSpacerItem>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <optional>
 
 namespace ui {
 
 namespace {
 
+// The compositor places the windows of a Wayland client; the program cannot.
 bool compositorPlacesWindows() {
-    return QGuiApplication::platformName() == QLatin1String("wayland");
+    return onWayland();
 }
 
 QMargins frameMarginsOf(const QWidget* window) {
@@ -92,7 +95,12 @@ std::optional<QPoint> fittedFrame(const QWidget& window, const QWidget* owner,
 }
 
 void fitCaption(QWidget& window) {
-    const int width = captionFitWidth(window.windowTitle(), QApplication::font());
+    ensureWidth(window, captionFitWidth(window.windowTitle(), QApplication::font()));
+}
+
+} // namespace
+
+void ensureWidth(QWidget& window, int width) {
     if (auto* box = qobject_cast<QMessageBox*>(&window)) {
         // A message box gives itself a fixed size whenever it is shown, the width its layout
         // needs at least: a spacer across the layout makes that wide enough.
@@ -100,7 +108,7 @@ void fitCaption(QWidget& window) {
             const QMargins margins = grid->contentsMargins();
             grid->addItem(new QSpacerItem(width - margins.left() - margins.right(), 0,
                                           QSizePolicy::Fixed, QSizePolicy::Minimum),
-                          grid->rowCount(), 0, 1, grid->columnCount());
+                          grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
         }
         return;
     }
@@ -113,8 +121,6 @@ void fitCaption(QWidget& window) {
         window.setMinimumWidth(width);
     }
 }
-
-} // namespace
 
 void fitWindow(QWidget& window, QWidget* owner) {
     fitCaption(window);

@@ -24,6 +24,10 @@ namespace ui {
 // screen. Call before the window is shown, once its title is set.
 void fitWindow(QWidget& window, QWidget* owner);
 
+// Makes `window` at least `width` wide: a message box, which sizes itself from its layout
+// whenever it is shown, through a spacer across that layout; any other window directly.
+void ensureWidth(QWidget& window, int width);
+
 // For windows the program places itself: calls `place` once `window`, shown or about to be, has
 // been framed by the window manager, when QWidget::frameGeometry() includes its title bar. Not on
 // Wayland.
