@@ -1,5 +1,6 @@
 #include "template_builder.h"
 
+#include "accessible_controls.h"
 #include "group_frame.h"
 #include "own_caption.h"
 #include "resources.h"
@@ -162,6 +163,7 @@ DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTempl
         dialog.resize(units.toPixels(dialogTemplate.width, dialogTemplate.height));
     }
 
+    installAccessibleControls();
     for (const ControlSpec& item : dialogTemplate.controls) {
         QWidget* control = makeControl(dialog, item, units);
         control->setObjectName(controlName(item.id));

@@ -18,7 +18,8 @@ QString controlName(int id);
 // and size mapped from dialog units through the dialog font. Returns the mapping used.
 //
 // Radio buttons are plain toggles here (not auto-exclusive): the template has no group boundary
-// among them, so the program itself marks and clears them.
+// among them, so the program itself marks and clears them. Assistive technology still hears
+// radio buttons, and frames as named groupings.
 DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTemplate);
 
 } // namespace ui
