@@ -19,7 +19,8 @@ QString controlName(int id);
 //
 // Radio buttons are plain toggles here (not auto-exclusive): the template has no group boundary
 // among them, so the program itself marks and clears them. Assistive technology still hears
-// radio buttons, and frames as named groupings.
+// radio buttons, frames as named groupings, and each edit and list named after its caption
+// (captionOf()).
 DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTemplate);
 
 } // namespace ui
