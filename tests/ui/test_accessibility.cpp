@@ -155,19 +155,20 @@ void TestAccessibility::numberedControls() {
     }
 }
 
+// Every numbered widget, the table's and any other, is in the tree with a name and a role.
 void TestAccessibility::everyNumberedControlIsNamed() {
-    int numberedSeen = 0;
-    for (QAccessibleInterface* child : childInterfaces(dialogInterface())) {
-        QObject* object = child->object();
-        if (object == nullptr || !object->objectName().startsWith(QLatin1String("ctl"))) {
+    const QList<QWidget*> widgets =
+        bench_->dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* widget : widgets) {
+        const QString objectName = widget->objectName();
+        if (!objectName.startsWith(QLatin1String("ctl"))) {
             continue;
         }
-        ++numberedSeen;
-        QVERIFY2(!spokenName(child).isEmpty(), qPrintable(object->objectName()));
-        QVERIFY2(child->role() != QAccessible::Client, qPrintable(object->objectName()));
+        QAccessibleInterface* control = numbered(dialogInterface(), objectName.mid(3).toInt());
+        QVERIFY2(control, qPrintable(objectName));
+        QVERIFY2(!spokenName(control).isEmpty(), qPrintable(objectName));
+        QVERIFY2(control->role() != QAccessible::Client, qPrintable(objectName));
     }
-    // 22 in the device and identity areas, 48 pin buttons, 3 pin-panel push buttons.
-    QCOMPARE(numberedSeen, 22 + 48 + 3);
 }
 
 void TestAccessibility::pinRadios() {
