@@ -4,6 +4,7 @@
 #include "resource_ids.h"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 namespace ui {
@@ -139,6 +140,21 @@ const ControlSpec* findControl(const DialogTemplate& dialog, int id) {
         }
     }
     return nullptr;
+}
+
+const ControlSpec* captionOf(const DialogTemplate& dialog, std::size_t index) {
+    if (index == 0 || index >= dialog.controls.size()) {
+        return nullptr;
+    }
+    const ControlSpec& field = dialog.controls[index];
+    const ControlSpec& before = dialog.controls[index - 1];
+    const bool isField = field.kind == K::Edit || field.kind == K::ComboBox;
+    const bool isCaption = before.kind == K::Label || before.kind == K::CheckBox;
+    const bool onItsRow = std::abs(before.y - field.y) < before.height;
+    if (!isField || !isCaption || !onItsRow || before.x >= field.x) {
+        return nullptr;
+    }
+    return &before;
 }
 
 } // namespace ui

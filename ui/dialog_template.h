@@ -5,6 +5,7 @@
 //
 // Texts are UTF-8 here; the dialog shows the same characters.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,5 +72,10 @@ const DialogTemplate& configDialogTemplate();
 
 // The control numbered `id`, or nullptr.
 const ControlSpec* findControl(const DialogTemplate& dialog, int id);
+
+// The control whose text names the field at `index` (an edit or a list): the label or check box
+// just before it in the template, on its row and to its left, as a field's caption comes first
+// in the tab order. Null for other controls and for a field without such a caption.
+const ControlSpec* captionOf(const DialogTemplate& dialog, std::size_t index);
 
 } // namespace ui

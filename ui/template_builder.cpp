@@ -1,5 +1,6 @@
 #include "template_builder.h"
 
+#include "accessible_controls.h"
 #include "group_frame.h"
 #include "own_caption.h"
 #include "resources.h"
@@ -131,6 +132,20 @@ QWidget* makeControl(QDialog& dialog, const ControlSpec& item, const DialogUnits
     return nullptr;
 }
 
+// Names a field after its caption for assistive technology: a label becomes the field's buddy
+// (which Qt reads as the field's name, and on Linux reports as the label of a list), a check box
+// lends its text. A list's edit field, which takes the keyboard focus, is named too.
+void nameAfterCaption(QWidget* field, QWidget* caption, const QString& captionText) {
+    if (auto* label = qobject_cast<QLabel*>(caption)) {
+        label->setBuddy(field);
+    } else {
+        field->setAccessibleName(captionText);
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit()) {
+        combo->lineEdit()->setAccessibleName(captionText);
+    }
+}
+
 bool placedByItself(ControlKind kind) {
     return kind == ControlKind::Icon || kind == ControlKind::ComboBox;
 }
@@ -162,12 +177,19 @@ DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTempl
         dialog.resize(units.toPixels(dialogTemplate.width, dialogTemplate.height));
     }
 
-    for (const ControlSpec& item : dialogTemplate.controls) {
+    installAccessibleControls();
+    QWidget* previous = nullptr;
+    for (std::size_t index = 0; index < dialogTemplate.controls.size(); ++index) {
+        const ControlSpec& item = dialogTemplate.controls[index];
         QWidget* control = makeControl(dialog, item, units);
         control->setObjectName(controlName(item.id));
         if (!placedByItself(item.kind)) {
             control->setGeometry(units.toPixels(item.x, item.y, item.width, item.height));
         }
+        if (const ControlSpec* caption = captionOf(dialogTemplate, index)) {
+            nameAfterCaption(control, previous, labelText(*caption));
+        }
+        previous = control;
     }
     if (dialogTemplate.style & ModalFrame) {
         addOwnCaption(dialog);

@@ -18,7 +18,9 @@ QString controlName(int id);
 // and size mapped from dialog units through the dialog font. Returns the mapping used.
 //
 // Radio buttons are plain toggles here (not auto-exclusive): the template has no group boundary
-// among them, so the program itself marks and clears them.
+// among them, so the program itself marks and clears them. Assistive technology still hears
+// radio buttons, frames as named groupings, and each edit and list named after its caption
+// (captionOf()).
 DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTemplate);
 
 } // namespace ui

@@ -28,6 +28,8 @@ private slots:
     void pinPanel();
     void dialogs_data();
     void dialogs();
+    void captions_data();
+    void captions();
 };
 
 void TestDialogTemplate::mapping_data() {
@@ -152,6 +154,37 @@ void TestDialogTemplate::dialogs() {
         }
     }
     QCOMPARE(anyDefault, hasDefaultButton);
+}
+
+void TestDialogTemplate::captions_data() {
+    QTest::addColumn<ControlSpec>("before");
+    QTest::addColumn<ControlSpec>("field");
+    QTest::addColumn<bool>("captioned");
+    using K = ControlKind;
+    const ControlSpec label{-1, K::Label, "Rate", 20, 30, 30, 8};
+    const ControlSpec edit{10, K::Edit, "", 60, 30, 40, 12};
+    const ControlSpec list{11, K::ComboBox, "", 60, 30, 40, 60};
+    QTest::newRow("label, edit") << label << edit << true;
+    QTest::newRow("label, list") << label << list << true;
+    QTest::newRow("check box, edit")
+        << ControlSpec{12, K::CheckBox, "VID:", 20, 31, 30, 10} << edit << true;
+    QTest::newRow("label a row above")
+        << ControlSpec{-1, K::Label, "Rate", 20, 18, 30, 8} << edit << false;
+    QTest::newRow("label to the right")
+        << ControlSpec{-1, K::Label, "Rate", 110, 30, 30, 8} << edit << false;
+    QTest::newRow("push button") << ControlSpec{13, K::PushButton, "Go", 20, 30, 30, 14} << edit
+                                 << false;
+    QTest::newRow("label before a check box")
+        << label << ControlSpec{14, K::CheckBox, "On", 60, 30, 40, 10} << false;
+}
+
+void TestDialogTemplate::captions() {
+    QFETCH(ControlSpec, before);
+    QFETCH(ControlSpec, field);
+    QFETCH(bool, captioned);
+    const DialogTemplate dialog{1, "", 200, 100, "宋体", 9, NoStyle, {before, field}};
+    QCOMPARE(captionOf(dialog, 1), captioned ? &dialog.controls[0] : nullptr);
+    QCOMPARE(captionOf(dialog, 0), nullptr);
 }
 
 QTEST_MAIN(TestDialogTemplate)
