@@ -3,67 +3,14 @@
 // once per node for the whole run; busy and missing ones are left out without a word.
 
 #include "dialog_bench.h"
+#include "stderr_capture.h"
 
 #include <QTest>
-#include <cstdio>
-#include <unistd.h>
 
 using device::OpenFailure;
 using emulator::ChipIdentity;
 
 namespace {
-
-// Whatever the program writes to stderr (file descriptor 2) while it lives goes to a file.
-class StderrCapture {
-public:
-    StderrCapture() : file_(std::tmpfile()) {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        if (file_ != nullptr && saved_ >= 0) {
-            ::dup2(::fileno(file_), STDERR_FILENO);
-        }
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    bool capturing() const { return file_ != nullptr && saved_ >= 0; }
-
-    // The lines written so far that tell of a refused permission (Qt may write others).
-    QStringList permissionLines() const {
-        std::fflush(stderr);
-        QByteArray text;
-        char chunk[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
-            if (got <= 0) {
-                break;
-            }
-            text.append(chunk, got);
-            at += got;
-        }
-        QStringList lines;
-        for (const QByteArray& line : text.split('\n')) {
-            if (line.contains("permission")) {
-                lines << QString::fromUtf8(line);
-            }
-        }
-        return lines;
-    }
-
-private:
-    std::FILE* file_;
-    int saved_ = -1;
-};
 
 QString toldLine(const char* node) {
     return QStringLiteral("%1: permission denied; see the udev rule in the README").arg(node);
