@@ -10,8 +10,13 @@
 
 namespace device {
 
-std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe,
-                                const InsertAtTop& insertAtTop) {
+namespace {
+
+// Puts one upper-cased path at the top, with the index the lookup returned it at.
+using InsertIndexedAtTop = std::function<void(std::string_view path, int32_t index)>;
+
+std::size_t listIndexed(const PathLookup& lookup, const PathProbe& probe,
+                        const InsertIndexedAtTop& insertAtTop) {
     std::array<char, DEVICE_PATH_CAPACITY> buffer{};
     int32_t index = 0;
     setLastError(ERROR_SUCCESS);
@@ -24,7 +29,7 @@ std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe
             if (length < buffer.size() && probe(std::string(buffer.data(), length))) {
                 // The probe has already released the node it opened.
                 charUpperBuff(buffer.data(), length);
-                insertAtTop(std::string_view(buffer.data(), length));
+                insertAtTop(std::string_view(buffer.data(), length), index);
             }
         }
         ++index;
@@ -32,13 +37,40 @@ std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe
     return static_cast<std::size_t>(index);
 }
 
+PathLookup libraryLookup(OstrelLibrary& library) {
+    return [&library](int32_t index, char* buffer, uint32_t capacity) {
+        return library.OstrelGetDevicePath(index, buffer, capacity);
+    };
+}
+
+} // namespace
+
+std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe,
+                                const InsertAtTop& insertAtTop) {
+    return listIndexed(lookup, probe,
+                       [&insertAtTop](std::string_view path, int32_t) { insertAtTop(path); });
+}
+
 std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host,
                                 const InsertAtTop& insertAtTop) {
     return listOpenableDevices(
-        [&library](int32_t index, char* buffer, uint32_t capacity) {
-            return library.OstrelGetDevicePath(index, buffer, capacity);
-        },
-        [&host](const std::string& path) { return host.probe(path); }, insertAtTop);
+        libraryLookup(library), [&host](const std::string& path) { return host.probe(path); },
+        insertAtTop);
+}
+
+std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host, const ProbeRefused& refused,
+                                const InsertDeviceAtTop& insertAtTop) {
+    const auto probe = [&host, &refused](const std::string& path) {
+        const OpenFailure reason = host.probeFailure(path);
+        if (reason != OpenFailure::None && refused) {
+            refused(path, reason);
+        }
+        return reason == OpenFailure::None;
+    };
+    return listIndexed(libraryLookup(library), probe,
+                       [&library, &insertAtTop](std::string_view path, int32_t index) {
+                           insertAtTop({path, library.enumeratedInterface(index)});
+                       });
 }
 
 std::optional<uint32_t> plugCodeForDeviceChange(uint32_t eventCode, const DevBroadcastHdr* notice) {

@@ -5,6 +5,7 @@
 // and writing, upper-cased. Each path is inserted at the top, so the list stands in the reverse of
 // the library's order; it is never sorted and duplicates stay.
 
+#include "hid_host.h"
 #include "win_types.h"
 
 #include <cstddef>
@@ -16,7 +17,6 @@
 
 namespace device {
 
-class HidHost;
 class OstrelLibrary;
 
 // Size of the path buffer each lookup fills, terminating zero included.
@@ -46,6 +46,21 @@ std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe
 // The same over the bridge library's lookup and the host's probe.
 std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host,
                                 const InsertAtTop& insertAtTop);
+
+// One entry as it is inserted: the upper-cased path, and what the host reported of the interface
+// in the library's look (null only if the library no longer holds it).
+struct ListedDevice {
+    std::string_view path;
+    const HidInterfaceInfo* reported = nullptr;
+};
+using InsertDeviceAtTop = std::function<void(const ListedDevice& device)>;
+// Told of each path whose probe failed (exactly as the library returned it) and why.
+using ProbeRefused = std::function<void(const std::string& path, OpenFailure reason)>;
+
+// The same enumeration over the library and the host, with the same lookups and probes in the
+// same order, that also tells of every refused probe and hands each entry's host report along.
+std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host, const ProbeRefused& refused,
+                                const InsertDeviceAtTop& insertAtTop);
 
 // The plug code a device-change notice stands for: an arrival, a pending or a completed removal
 // of a device interface. Every other event, a notice of another device type, or no notice at all

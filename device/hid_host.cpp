@@ -1,6 +1,33 @@
 #include "hid_host.h"
 
+#include "last_error.h"
+
 namespace device {
+
+OpenFailure openFailureFor(uint32_t lastError) {
+    switch (lastError) {
+    case ERROR_SUCCESS:
+        return OpenFailure::None;
+    case ERROR_ACCESS_DENIED:
+        return OpenFailure::Permission;
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return OpenFailure::Missing;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+OpenFailure HidHost::probeFailure(const std::string& path) {
+    if (probe(path)) {
+        return OpenFailure::None;
+    }
+    // A host that fails without saying why still failed.
+    const OpenFailure reason = openFailureFor(getLastError());
+    return reason == OpenFailure::None ? OpenFailure::Other : reason;
+}
 
 bool isValidInterfaceFilter(const DevBroadcastDeviceInterface& filter) {
     return filter.header.dbch_size == sizeof(DevBroadcastDeviceInterface) &&

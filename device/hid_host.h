@@ -20,7 +20,8 @@ inline constexpr std::size_t REPORT_SIZE = 64;
 // One top-level collection of a HID interface, as enumeration reports it. An interface whose
 // report descriptor has several top-level collections appears once for each.
 struct HidInterfaceInfo {
-    std::string path; // e.g. "/dev/hidraw3"
+    std::string path;     // e.g. "/dev/hidraw3"
+    std::string location; // USB bus and port path, e.g. "1-4.2"; empty without a USB parent
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t releaseNumber = 0;
@@ -43,6 +44,19 @@ enum class ReadStatus {
     Gone,    // the device has left
     Error,   // any other failure
 };
+
+// Why an interface could not be probed or opened, as a caller tells the user.
+enum class OpenFailure {
+    None,       // it opened
+    Permission, // this user may not open it (EACCES, EPERM)
+    Busy,       // held by someone else, the system included (EBUSY)
+    Missing,    // no such interface, or it has left (ENOENT, ENODEV)
+    Other,      // any other failure
+};
+
+// The reason a last-error value left by a failed probe or open stands for; None for
+// ERROR_SUCCESS.
+OpenFailure openFailureFor(uint32_t lastError);
 
 // An open HID interface. Dropping it closes it.
 class HidConnection {
@@ -77,8 +91,12 @@ public:
     // the last-error value, when it cannot be opened (missing, held by the system, refused).
     virtual bool probe(const std::string& path) = 0;
 
+    // The same probe, with the reason it failed. Every host leaves its reason in the last-error
+    // value, so the reason is read from there in one place for them all.
+    OpenFailure probeFailure(const std::string& path);
+
     // Opens the interface at `path` (exactly as enumeration reported it), or nullptr with a
-    // last-error value.
+    // last-error value (openFailureFor tells its reason).
     virtual std::unique_ptr<HidConnection> open(const std::string& path) = 0;
 
     // Subscribes to arrival and removal notices of the device-interface class the filter names.

@@ -12,6 +12,7 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace device {
@@ -95,6 +96,26 @@ bool probePath(const std::string& path) {
     return true;
 }
 
+std::string usbLocation(struct udev* context, const std::string& node) {
+    struct stat status {};
+    if (context == nullptr || ::stat(node.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return {};
+    }
+    udev_device* device = udev_device_new_from_devnum(context, 'c', status.st_rdev);
+    if (device == nullptr) {
+        return {};
+    }
+    // The USB device above the interface is named by its bus and port path ("1-4.2"); the
+    // parent belongs to `device` and goes with it.
+    std::string location;
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (usb != nullptr && udev_device_get_sysname(usb) != nullptr) {
+        location = udev_device_get_sysname(usb);
+    }
+    udev_device_unref(device);
+    return location;
+}
+
 std::u16string utf16FromWide(const wchar_t* text) {
     std::u16string out;
     if (!text) {
@@ -133,6 +154,10 @@ LinuxHidHost::~LinuxHidHost() {
 }
 
 std::vector<HidInterfaceInfo> LinuxHidHost::enumerate() {
+    return collect(true);
+}
+
+std::vector<HidInterfaceInfo> LinuxHidHost::collect(bool withLocations) {
     std::vector<HidInterfaceInfo> interfaces;
     if (!hidInitialized_) {
         if (hid_init() != 0) {
@@ -158,6 +183,9 @@ std::vector<HidInterfaceInfo> LinuxHidHost::enumerate() {
         info.manufacturer = utf16FromWide(entry->manufacturer_string);
         info.product = utf16FromWide(entry->product_string);
         info.serialNumber = utf16FromWide(entry->serial_number);
+        if (withLocations) {
+            info.location = usbLocation(udevContext(), info.path);
+        }
         interfaces.push_back(std::move(info));
     }
     return interfaces;
@@ -171,7 +199,7 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path) {
     // Only a node the system reports as a HID interface right now is opened; the release number
     // comes from that report, as the node does not tell it.
     std::optional<uint16_t> releaseNumber;
-    for (const HidInterfaceInfo& info : enumerate()) {
+    for (const HidInterfaceInfo& info : collect(false)) {
         if (info.path == path) {
             releaseNumber = info.releaseNumber;
             break;
@@ -216,13 +244,20 @@ bool LinuxHidHost::subscribe(const DevBroadcastDeviceInterface& filter,
     return true;
 }
 
+struct udev* LinuxHidHost::udevContext() {
+    if (udev_ == nullptr) {
+        udev_ = udev_new();
+    }
+    return udev_;
+}
+
 bool LinuxHidHost::createMonitor() {
     // Notices are read where the subscription is made; without an event loop on this thread they
     // could never arrive, which is as good as no subscription.
     if (!QAbstractEventDispatcher::instance()) {
         return false;
     }
-    struct udev* context = udev_new();
+    struct udev* context = udevContext();
     if (!context) {
         return false;
     }
@@ -239,10 +274,8 @@ bool LinuxHidHost::createMonitor() {
         monitor = openMonitor(context, source);
     }
     if (!monitor) {
-        udev_unref(context);
         return false;
     }
-    udev_ = context;
     monitor_ = monitor;
     monitorSource_ = source;
     notifier_ =

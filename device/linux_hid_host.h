@@ -26,7 +26,8 @@ public:
     LinuxHidHost& operator=(const LinuxHidHost&) = delete;
 
     // Every entry hidapi reports: one per top-level collection, so one node may appear more
-    // than once. Choosing among them is the library's matter.
+    // than once. Choosing among them is the library's matter. The location is the USB device's
+    // name in sysfs above the node, through udev.
     std::vector<HidInterfaceInfo> enumerate() override;
     bool probe(const std::string& path) override;
     // Opens only a node that a fresh enumeration reports under exactly this path, and only if it
@@ -50,6 +51,10 @@ private:
         DeviceChangeHandler handler;
     };
 
+    // The entries of enumerate(); the locations only when asked, as an open has no use for them.
+    std::vector<HidInterfaceInfo> collect(bool withLocations);
+    // The udev context enumeration and the monitor share, made on first use; null if it cannot be.
+    struct udev* udevContext();
     // Creates the monitor and its notifier; false (and nothing left behind) when it cannot.
     bool createMonitor();
     // Takes every device event waiting on the monitor.
@@ -80,6 +85,11 @@ bool udevDaemonRunning();
 // Opens a path read-write and non-blocking and closes it again. True with the last-error value
 // ERROR_SUCCESS, or false with the value lastErrorForErrno gives for the failure.
 bool probePath(const std::string& path);
+
+// The bus and port path ("1-4.2") of the USB device the character device `node` belongs to;
+// empty when the node is no character device, udev does not know it, or it has no USB parent (a
+// uhid device, for one).
+std::string usbLocation(struct udev* context, const std::string& node);
 
 // A wide string as hidapi gives it (UTF-32 on Linux) in UTF-16: code points above U+FFFF become
 // surrogate pairs, values that are no code point (surrogates, above U+10FFFF) become U+FFFD.

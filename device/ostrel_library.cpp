@@ -106,6 +106,13 @@ int32_t OstrelLibrary::OstrelGetDevicePath(int32_t index, char* buffer, uint32_t
     return 1;
 }
 
+const HidInterfaceInfo* OstrelLibrary::enumeratedInterface(int32_t index) const {
+    if (!haveSnapshot_ || index < 0 || static_cast<std::size_t>(index) >= snapshot_.size()) {
+        return nullptr;
+    }
+    return &snapshot_[static_cast<std::size_t>(index)];
+}
+
 int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     if (path == nullptr) {
         setLastError(ERROR_INVALID_PARAMETER);

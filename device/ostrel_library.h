@@ -53,6 +53,11 @@ public:
     // Index 0 takes a fresh look at the host; further indices read that same snapshot.
     int32_t OstrelGetDevicePath(int32_t index, char* buffer, uint32_t capacity);
 
+    // What the host reported of the index-th Ostrel interface in the look OstrelGetDevicePath
+    // took last (its IDs, strings and location), without asking the host again; null past its
+    // end or before any look. Leaves the last-error value alone.
+    const HidInterfaceInfo* enumeratedInterface(int32_t index) const;
+
     // Opens the interface whose path (compared without regard to case) the host reports now.
     int32_t OstrelOpenDevicePath(const char* path);
     int32_t OstrelCloseDevice(int32_t handle);

@@ -13,13 +13,40 @@ using namespace device;
 namespace {
 constexpr std::size_t MAX_QUEUED_REPORTS = 64;
 constexpr std::size_t DEVICE_FAULTS = std::size_t(DeviceFault::VanishMidOperation) + 1;
+
+uint32_t lastErrorForRefusal(OpenFailure reason) {
+    switch (reason) {
+    case OpenFailure::None:
+        return ERROR_SUCCESS;
+    case OpenFailure::Permission:
+        return ERROR_ACCESS_DENIED;
+    case OpenFailure::Busy:
+        return ERROR_SHARING_VIOLATION;
+    case OpenFailure::Missing:
+        return ERROR_FILE_NOT_FOUND;
+    case OpenFailure::Other:
+        break;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+// The lowest number from 1 up that is not in `used`.
+std::size_t lowestFree(const std::vector<std::size_t>& used) {
+    std::size_t number = 1;
+    while (std::find(used.begin(), used.end(), number) != used.end()) {
+        ++number;
+    }
+    return number;
+}
 } // namespace
 
 struct VirtualHidHost::Device {
     DeviceId id = 0;
     DeviceKind kind = DeviceKind::Ostrel;
     std::string path;
+    std::string location;
     bool heldBySystem = false;
+    OpenFailure refusal = OpenFailure::None;
     bool plugged = true;
     std::shared_ptr<OstrelChip> chip;
     ForeignDevice foreign;
@@ -123,6 +150,7 @@ std::vector<HidInterfaceInfo> VirtualHidHost::enumerate() {
     for (const auto& device : devices_) {
         HidInterfaceInfo info;
         info.path = device->path;
+        info.location = device->location;
         if (device->chip) {
             const auto identity = device->chip->presentedIdentity();
             info.vendorId = identity.vendorId;
@@ -157,6 +185,10 @@ bool VirtualHidHost::probe(const std::string& path) {
         setLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
+    if (device->refusal != OpenFailure::None) {
+        setLastError(lastErrorForRefusal(device->refusal));
+        return false;
+    }
     setLastError(ERROR_SUCCESS);
     return true;
 }
@@ -169,6 +201,10 @@ std::unique_ptr<HidConnection> VirtualHidHost::open(const std::string& path) {
     }
     if (device->heldBySystem) {
         setLastError(ERROR_SHARING_VIOLATION);
+        return nullptr;
+    }
+    if (device->refusal != OpenFailure::None) {
+        setLastError(lastErrorForRefusal(device->refusal));
         return nullptr;
     }
     if (device->fault(DeviceFault::RefuseOpen)) {
@@ -212,6 +248,7 @@ DeviceId VirtualHidHost::plugForeign(const ForeignDevice& foreign, const PlugOpt
 DeviceId VirtualHidHost::plug(std::shared_ptr<Device> device, const PlugOptions& options) {
     device->id = nextId_++;
     device->path = options.path.empty() ? freePath() : options.path;
+    device->location = freeLocation();
     device->heldBySystem = options.heldBySystem;
     device->plugged = true;
     devices_.push_back(device);
@@ -245,7 +282,12 @@ DeviceId VirtualHidHost::replug(DeviceId id) {
     PlugOptions options;
     options.heldBySystem = device->heldBySystem;
     unplug(id);
-    return device->chip ? plugChip(device->chip, options) : plugForeign(device->foreign, options);
+    const DeviceId again =
+        device->chip ? plugChip(device->chip, options) : plugForeign(device->foreign, options);
+    // Pulled and put back into the same port (before anyone can have looked: notices wait for
+    // the event loop).
+    findById(again)->location = device->location;
+    return again;
 }
 
 void VirtualHidHost::raiseNotice(uint32_t eventCode, uint32_t deviceType) {
@@ -259,6 +301,20 @@ void VirtualHidHost::setDeviceFault(DeviceId id, DeviceFault fault, bool on) {
     }
 }
 
+void VirtualHidHost::setOpenRefusal(DeviceId id, OpenFailure reason) {
+    if (const auto device = findById(id)) {
+        device->refusal = reason;
+        emit changed();
+    }
+}
+
+void VirtualHidHost::setLocation(DeviceId id, const std::string& location) {
+    if (const auto device = findById(id)) {
+        device->location = location;
+        emit changed();
+    }
+}
+
 bool VirtualHidHost::deviceFault(DeviceId id, DeviceFault fault) const {
     const auto device = findById(id);
     return device && device->fault(fault);
@@ -267,8 +323,9 @@ bool VirtualHidHost::deviceFault(DeviceId id, DeviceFault fault) const {
 std::vector<VirtualDeviceInfo> VirtualHidHost::devices() const {
     std::vector<VirtualDeviceInfo> list;
     for (const auto& device : devices_) {
-        list.push_back({device->id, device->kind, device->path, device->heldBySystem,
-                        static_cast<int>(device->connections.size()), device->chip});
+        list.push_back({device->id, device->kind, device->path, device->location,
+                        device->heldBySystem, static_cast<int>(device->connections.size()),
+                        device->chip});
     }
     return list;
 }
@@ -310,6 +367,21 @@ std::string VirtualHidHost::freePath() const {
     }
     const auto free = std::find(used.begin(), used.end(), false);
     return std::string(PREFIX) + std::to_string(free - used.begin());
+}
+
+std::string VirtualHidHost::freeLocation() const {
+    // Every device in a port of its own on the first root hub, as "1-1", "1-2", ...
+    static constexpr std::string_view PREFIX = "1-";
+    std::vector<std::size_t> used;
+    for (const auto& device : devices_) {
+        const std::string_view location = device->location;
+        if (location.starts_with(PREFIX) && location.size() > PREFIX.size() &&
+            location.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos &&
+            location.size() - PREFIX.size() < 6) {
+            used.push_back(std::stoul(std::string(location.substr(PREFIX.size()))));
+        }
+    }
+    return std::string(PREFIX) + std::to_string(lowestFree(used));
 }
 
 std::shared_ptr<VirtualHidHost::Device> VirtualHidHost::findByPath(const std::string& path) const {

@@ -50,6 +50,7 @@ struct VirtualDeviceInfo {
     DeviceId id = 0;
     DeviceKind kind = DeviceKind::Ostrel;
     std::string path;
+    std::string location;
     bool heldBySystem = false;
     int openConnections = 0;
     std::shared_ptr<OstrelChip> chip; // null for a foreign device
@@ -82,6 +83,13 @@ public:
 
     void setSubscriptionFails(bool fails) { subscriptionFails_ = fails; }
     void setDeviceFault(DeviceId id, DeviceFault fault, bool on);
+    // Makes probe and open of the device fail for the given reason, with the last-error value a
+    // real host leaves for it (Permission: access denied; Busy: sharing violation; Missing: not
+    // found; Other: general failure), or succeed again (None). The device stays listed.
+    void setOpenRefusal(DeviceId id, device::OpenFailure reason);
+    // Every device is plugged into the lowest free port of the first root hub ("1-1", "1-2",
+    // ...) and keeps its port when replugged; this puts it elsewhere (e.g. behind a hub, "3-1.4").
+    void setLocation(DeviceId id, const std::string& location);
     bool deviceFault(DeviceId id, DeviceFault fault) const;
 
     std::vector<VirtualDeviceInfo> devices() const;
@@ -107,6 +115,7 @@ private:
 
     DeviceId plug(std::shared_ptr<Device> device, const PlugOptions& options);
     std::string freePath() const;
+    std::string freeLocation() const;
     std::shared_ptr<Device> findByPath(const std::string& path) const;
     std::shared_ptr<Device> findById(DeviceId id) const;
     void postNotice(uint32_t eventCode, uint32_t deviceType, const std::string& path);

@@ -4,6 +4,8 @@
 #include "config_dialog.h"
 #include "device/cp936.h"
 #include "device/device_list.h"
+#include "device/permission_notices.h"
+#include "device_tooltip.h"
 #include "plug_event.h"
 
 #include <QComboBox>
@@ -16,13 +18,25 @@ namespace ui {
 
 namespace {
 
-// Inserts an entry at the top. QComboBox selects the first entry put into an empty list; the
-// dialog's list keeps whatever selection it had, none included.
-void insertAtTop(QComboBox& combo, std::string_view path) {
+// Inserts an entry at the top, with what the host reported of it as its tooltip. QComboBox
+// selects the first entry put into an empty list; the dialog's list keeps whatever selection it
+// had, none included.
+void insertAtTop(QComboBox& combo, const device::ListedDevice& device) {
     const bool hadSelection = combo.currentIndex() >= 0;
-    combo.insertItem(0, QString::fromStdU16String(device::cp936ToUtf16(path)));
+    combo.insertItem(0, QString::fromStdU16String(device::cp936ToUtf16(device.path)));
+    if (device.reported != nullptr) {
+        combo.setItemData(0, deviceTooltip(*device.reported), Qt::ToolTipRole);
+    }
     if (!hadSelection) {
         combo.setCurrentIndex(-1);
+    }
+}
+
+// A node left out for lack of permission is the one case the user can fix; busy and missing
+// interfaces are left out silently.
+void tellWhyRefused(const std::string& path, device::OpenFailure reason) {
+    if (reason == device::OpenFailure::Permission) {
+        device::stderrPermissionNotices().tell(path);
     }
 }
 
@@ -56,8 +70,9 @@ bool ConfigDialog::subscribeToDeviceNotices() {
 }
 
 void ConfigDialog::refreshDeviceList() {
-    device::listOpenableDevices(library_, host_,
-                                [this](std::string_view path) { insertAtTop(*deviceCombo, path); });
+    device::listOpenableDevices(
+        library_, host_, tellWhyRefused,
+        [this](const device::ListedDevice& device) { insertAtTop(*deviceCombo, device); });
 }
 
 int ConfigDialog::onDeviceChange(uint32_t eventCode, const device::DevBroadcastHdr* notice) {

@@ -10,7 +10,9 @@
 #include "device/ostrel_library.h"
 #include "gpio/pins.h"
 #include "plugged_chip.h"
+#include "tests/linux_host/file_modes_enforced.h"
 #include "tests/ui/message_box_answerer.h"
+#include "tests/ui/stderr_capture.h"
 #include "ui/config_dialog.h"
 #include "ui/resource_ids.h"
 #include "ui/template_builder.h"
@@ -21,6 +23,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using gpio::PinButton;
@@ -67,6 +71,38 @@ QStringList listed(const ui::ConfigDialog& dialog) {
         entries << dialog.deviceCombo->itemText(i);
     }
     return entries;
+}
+
+QString tooltipOf(const ui::ConfigDialog& dialog, const std::string& node) {
+    const int index = dialog.deviceCombo->findText(QString::fromStdString(node).toUpper());
+    return index < 0 ? QStringLiteral("<%1 not listed>").arg(node.c_str())
+                     : dialog.deviceCombo->itemData(index, Qt::ToolTipRole).toString();
+}
+
+// Runs the program's start-up and modal dialog over the real host, with `script` on the
+// dialog's event loop; the dialog ends after the script, whatever happened in it.
+void runTheProgram(const std::function<void(ui::ConfigDialog&)>& script) {
+    device::LinuxHidHost host;
+    device::OstrelLibrary library(host);
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ui::ConfigDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            // Ended all the same, so that the modal run returns.
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* other = qobject_cast<ui::ConfigDialog*>(widget)) {
+                    other->reject();
+                }
+            }
+            QFAIL("the main dialog is not the active modal window");
+        }
+        ran = true;
+        script(*dialog);
+        dialog->reject(); // the dialog ends whatever happened, and with it the modal run
+    });
+    // Start-up as the program's: the library's initialisation, then the modal dialog.
+    QCOMPARE(static_cast<ConfigApp*>(qApp)->InitInstance(host, library), false);
+    QVERIFY2(ran, "the script never ran on the dialog");
 }
 
 } // namespace
@@ -156,29 +192,52 @@ private slots:
         MessageBoxAnswerer answerer;
         answerer_ = &answerer;
 
-        device::LinuxHidHost host;
-        device::OstrelLibrary library(host);
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<ui::ConfigDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) {
-                // Ended all the same, so that the modal run returns.
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* other = qobject_cast<ui::ConfigDialog*>(widget)) {
-                        other->reject();
-                    }
-                }
-                QFAIL("the main dialog is not the active modal window");
-            }
-            ran = true;
-            workTheDialog(*dialog, plugged);
-            dialog->reject(); // the dialog ends whatever happened, and with it the modal run
-        });
-        // Start-up as the program's: the library's initialisation, then the modal dialog.
-        QCOMPARE(static_cast<ConfigApp*>(qApp)->InitInstance(host, library), false);
-        QVERIFY2(ran, "the script never ran on the dialog");
+        runTheProgram([&](ui::ConfigDialog& dialog) { workTheDialog(dialog, plugged); });
         answerer_ = nullptr;
         QCOMPARE(answerer.texts, QStringList{});
+    }
+
+    // Each entry's tooltip shows what the kernel reports of the uhid chip (no USB parent, so no
+    // location; no manufacturer string either); a chip whose node this user may not open is left
+    // out and told on stderr, once however often the list is rebuilt.
+    void tooltipsAndADeniedNode() {
+        PluggedChip shown;
+        PluggedChip denied;
+        PluggedChip later;
+        later.chip.setIdentity({0x4F53, 0x0C1A, 50, u"某电子", u"串口桥", u"SN-0042"});
+        QString why;
+        QVERIFY2(shown.plug(why), qPrintable(why));
+        QVERIFY2(denied.plug(why), qPrintable(why));
+        QCOMPARE(::chmod(denied.node.c_str(), 0), 0);
+
+        StderrCapture captured;
+        QVERIFY(captured.capturing());
+        {
+            // Root opens any node whatever its mode; the program's thread is held to the modes,
+            // as a user is. The other nodes stay root's own (0600), which root may open.
+            const FileModesEnforced modes;
+            QVERIFY(modes.holds());
+            runTheProgram([&](ui::ConfigDialog& dialog) {
+                QCOMPARE(listed(dialog), QStringList{QString::fromStdString(shown.node).toUpper()});
+                QCOMPARE(tooltipOf(dialog, shown.node),
+                         QStringLiteral("VID:PID: 1209:0001\nProduct: DIV Od Evoder\n"
+                                        "Serial: 12345678"));
+                // Another chip arrives: the list is rebuilt, the denied node is not told again.
+                QString whyLater;
+                QVERIFY2(later.plug(whyLater), qPrintable(whyLater));
+                QTRY_COMPARE_WITH_TIMEOUT(listed(dialog).size(), 2, 10000);
+                QCOMPARE(tooltipOf(dialog, later.node),
+                         QStringLiteral("VID:PID: 4F53:0C1A\nProduct: 串口桥\nSerial: SN-0042"));
+                QCOMPARE(tooltipOf(dialog, shown.node),
+                         QStringLiteral("VID:PID: 1209:0001\nProduct: DIV Od Evoder\n"
+                                        "Serial: 12345678"));
+            });
+        }
+        QCOMPARE(::chmod(denied.node.c_str(), 0600), 0);
+        QCOMPARE(
+            captured.permissionLines(),
+            QStringList{QStringLiteral("%1: permission denied; see the udev rule in the README")
+                            .arg(QString::fromStdString(denied.node))});
     }
 };
 

@@ -8,6 +8,7 @@
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
 #include "plugged_chip.h"
+#include "tests/linux_host/file_modes_enforced.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
@@ -147,7 +149,9 @@ private slots:
                      QString::fromStdU16String(identity.product));
             QCOMPARE(QString::fromStdU16String(info.serialNumber),
                      QString::fromStdU16String(identity.serialNumber));
-            // What a uhid device cannot present as a USB device would (no USB parent in sysfs).
+            // What a uhid device cannot present as a USB device would (no USB parent in sysfs):
+            // no location, whatever bus it claims.
+            QCOMPARE(QString::fromStdString(info.location), QString());
             qInfo("manufacturer \"%s\", release %04X",
                   qPrintable(QString::fromStdU16String(info.manufacturer)), info.releaseNumber);
         }
@@ -181,6 +185,35 @@ private slots:
 
         QCOMPARE(library_.OstrelOpenDevicePath("/dev/hidraw250"), NO_DEVICE);
         QCOMPARE(getLastError(), ERROR_FILE_NOT_FOUND);
+    }
+
+    // The reason a node cannot be opened, as the kernel gives it: a node without permission, then
+    // the same node once its device has left.
+    void probeAndOpenTellWhy() {
+        PluggedChip plugged;
+        QString why;
+        QVERIFY2(plugged.plug(why), qPrintable(why));
+        const std::string node = plugged.node;
+        QCOMPARE(host_.probeFailure(node), OpenFailure::None);
+
+        QCOMPARE(::chmod(node.c_str(), 0), 0);
+        {
+            const FileModesEnforced modes; // root would open it all the same
+            QVERIFY(modes.holds());
+            QCOMPARE(host_.probeFailure(node), OpenFailure::Permission);
+            QVERIFY(host_.open(node) == nullptr);
+            QCOMPARE(openFailureFor(getLastError()), OpenFailure::Permission);
+            QCOMPARE(library_.OstrelOpenDevicePath(node.c_str()), NO_DEVICE);
+            QCOMPARE(getLastError(), ERROR_ACCESS_DENIED);
+        }
+        QCOMPARE(::chmod(node.c_str(), 0600), 0);
+        QCOMPARE(host_.probeFailure(node), OpenFailure::None);
+
+        plugged.unplug();
+        // devtmpfs takes the node away shortly after the device has gone.
+        QTRY_COMPARE_WITH_TIMEOUT(host_.probeFailure(node), OpenFailure::Missing, 10000);
+        QVERIFY(host_.open(node) == nullptr);
+        QCOMPARE(openFailureFor(getLastError()), OpenFailure::Missing);
     }
 
     // Feature reports are no part of the protocol: the device refuses them at once, where the

@@ -7,6 +7,7 @@
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
 #include "device/protocol.h"
+#include "file_modes_enforced.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <libudev.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -87,6 +89,7 @@ void onAlarm(int) {}
 } // namespace
 
 Q_DECLARE_METATYPE(ReadStatus)
+Q_DECLARE_METATYPE(OpenFailure)
 
 class LinuxHidHostTest : public QObject {
     Q_OBJECT
@@ -100,6 +103,8 @@ private slots:
     void udevAction();
     void utf16_data();
     void utf16();
+    void noUsbLocation_data();
+    void noUsbLocation();
 
     void subscribeCreatesOneMonitor();
     void subscribeRejectsMalformedFilter_data();
@@ -123,73 +128,104 @@ private slots:
 void LinuxHidHostTest::probe_data() {
     QTest::addColumn<QString>("makeFile"); // a file of this name is made first
     QTest::addColumn<QString>("makeDir");  // a directory of this name is made first
+    QTest::addColumn<bool>("noAccess");    // the file made has mode 000
     QTest::addColumn<QString>("probed");
     QTest::addColumn<bool>("opens");
     QTest::addColumn<uint>("lastError");
+    QTest::addColumn<OpenFailure>("reason");
 
-    QTest::newRow("writable file") << "hidraw0"
-                                   << ""
-                                   << "hidraw0" << true << ERROR_SUCCESS;
+    QTest::newRow("writable file")
+        << "hidraw0"
+        << "" << false << "hidraw0" << true << ERROR_SUCCESS << OpenFailure::None;
     QTest::newRow("missing node") << ""
-                                  << ""
-                                  << "hidraw9" << false << ERROR_FILE_NOT_FOUND;
+                                  << "" << false << "hidraw9" << false << ERROR_FILE_NOT_FOUND
+                                  << OpenFailure::Missing;
     QTest::newRow("directory") << ""
-                               << "hidraw1"
-                               << "hidraw1" << false << ERROR_GEN_FAILURE;
+                               << "hidraw1" << false << "hidraw1" << false << ERROR_GEN_FAILURE
+                               << OpenFailure::Other;
     QTest::newRow("case differs") << "hidrawA"
-                                  << ""
-                                  << "HIDRAWa" << false << ERROR_FILE_NOT_FOUND;
+                                  << "" << false << "HIDRAWa" << false << ERROR_FILE_NOT_FOUND
+                                  << OpenFailure::Missing;
+    QTest::newRow("no permission")
+        << "hidraw2"
+        << "" << true << "hidraw2" << false << ERROR_ACCESS_DENIED << OpenFailure::Permission;
 }
 
 void LinuxHidHostTest::probe() {
     QFETCH(QString, makeFile);
     QFETCH(QString, makeDir);
+    QFETCH(bool, noAccess);
     QFETCH(QString, probed);
     QFETCH(bool, opens);
     QFETCH(uint, lastError);
+    QFETCH(OpenFailure, reason);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (!makeFile.isEmpty()) {
         QFile file(dir.filePath(makeFile));
         QVERIFY(file.open(QIODevice::WriteOnly));
+        if (noAccess) {
+            QVERIFY(file.setPermissions({}));
+        }
     }
     if (!makeDir.isEmpty()) {
         QVERIFY(QDir(dir.path()).mkdir(makeDir));
     }
 
+    // Root would open the mode-000 file all the same; this thread is held to the modes.
+    const FileModesEnforced modes;
+    QVERIFY(modes.holds());
     LinuxHidHost host;
+    const std::string path = dir.filePath(probed).toStdString();
     const int before = openDescriptorCount();
     setLastError(ERROR_TIMEOUT);
-    QCOMPARE(host.probe(dir.filePath(probed).toStdString()), opens);
+    QCOMPARE(host.probe(path), opens);
     QCOMPARE(getLastError(), lastError);
+    QCOMPARE(openDescriptorCount(), before);
+    setLastError(ERROR_TIMEOUT);
+    QCOMPARE(host.probeFailure(path), reason);
     QCOMPARE(openDescriptorCount(), before);
 }
 
 void LinuxHidHostTest::errnoMapping_data() {
     QTest::addColumn<int>("error");
-    QTest::addColumn<uint>("onOpen"); // lastErrorForErrno
-    QTest::addColumn<uint>("onIo");   // lastErrorForIoErrno
+    QTest::addColumn<uint>("onOpen");        // lastErrorForErrno
+    QTest::addColumn<uint>("onIo");          // lastErrorForIoErrno
+    QTest::addColumn<OpenFailure>("reason"); // of the value an open leaves
 
-    QTest::newRow("ENOENT") << ENOENT << ERROR_FILE_NOT_FOUND << ERROR_GEN_FAILURE;
-    QTest::newRow("ENODEV") << ENODEV << ERROR_FILE_NOT_FOUND << ERROR_DEVICE_NOT_CONNECTED;
-    QTest::newRow("ENXIO") << ENXIO << ERROR_FILE_NOT_FOUND << ERROR_DEVICE_NOT_CONNECTED;
-    QTest::newRow("EIO") << EIO << ERROR_GEN_FAILURE << ERROR_DEVICE_NOT_CONNECTED;
-    QTest::newRow("ESHUTDOWN") << ESHUTDOWN << ERROR_GEN_FAILURE << ERROR_DEVICE_NOT_CONNECTED;
-    QTest::newRow("EACCES") << EACCES << ERROR_ACCESS_DENIED << ERROR_GEN_FAILURE;
-    QTest::newRow("EPERM") << EPERM << ERROR_ACCESS_DENIED << ERROR_GEN_FAILURE;
-    QTest::newRow("EBUSY") << EBUSY << ERROR_SHARING_VIOLATION << ERROR_GEN_FAILURE;
-    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << ERROR_GEN_FAILURE << ERROR_TIMEOUT;
-    QTest::newRow("EISDIR") << EISDIR << ERROR_GEN_FAILURE << ERROR_GEN_FAILURE;
-    QTest::newRow("EINVAL") << EINVAL << ERROR_GEN_FAILURE << ERROR_GEN_FAILURE;
+    QTest::newRow("ENOENT") << ENOENT << ERROR_FILE_NOT_FOUND << ERROR_GEN_FAILURE
+                            << OpenFailure::Missing;
+    QTest::newRow("ENODEV") << ENODEV << ERROR_FILE_NOT_FOUND << ERROR_DEVICE_NOT_CONNECTED
+                            << OpenFailure::Missing;
+    QTest::newRow("ENXIO") << ENXIO << ERROR_FILE_NOT_FOUND << ERROR_DEVICE_NOT_CONNECTED
+                           << OpenFailure::Missing;
+    QTest::newRow("EIO") << EIO << ERROR_GEN_FAILURE << ERROR_DEVICE_NOT_CONNECTED
+                         << OpenFailure::Other;
+    QTest::newRow("ESHUTDOWN") << ESHUTDOWN << ERROR_GEN_FAILURE << ERROR_DEVICE_NOT_CONNECTED
+                               << OpenFailure::Other;
+    QTest::newRow("EACCES") << EACCES << ERROR_ACCESS_DENIED << ERROR_GEN_FAILURE
+                            << OpenFailure::Permission;
+    QTest::newRow("EPERM") << EPERM << ERROR_ACCESS_DENIED << ERROR_GEN_FAILURE
+                           << OpenFailure::Permission;
+    QTest::newRow("EBUSY") << EBUSY << ERROR_SHARING_VIOLATION << ERROR_GEN_FAILURE
+                           << OpenFailure::Busy;
+    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << ERROR_GEN_FAILURE << ERROR_TIMEOUT
+                               << OpenFailure::Other;
+    QTest::newRow("EISDIR") << EISDIR << ERROR_GEN_FAILURE << ERROR_GEN_FAILURE
+                            << OpenFailure::Other;
+    QTest::newRow("EINVAL") << EINVAL << ERROR_GEN_FAILURE << ERROR_GEN_FAILURE
+                            << OpenFailure::Other;
 }
 
 void LinuxHidHostTest::errnoMapping() {
     QFETCH(int, error);
     QFETCH(uint, onOpen);
     QFETCH(uint, onIo);
+    QFETCH(OpenFailure, reason);
     QCOMPARE(lastErrorForErrno(error), onOpen);
     QCOMPARE(lastErrorForIoErrno(error), onIo);
+    QCOMPARE(openFailureFor(lastErrorForErrno(error)), reason);
 }
 
 void LinuxHidHostTest::udevAction_data() {
@@ -241,6 +277,28 @@ void LinuxHidHostTest::utf16() {
     QFETCH(std::u16string, expected);
     QVERIFY(utf16FromWide(wide.c_str()) == expected);
     QVERIFY(utf16FromWide(nullptr).empty());
+}
+
+// No USB device here (the real-kernel tier has none either, only uhid ones): whatever is not a
+// character device below a USB device has no location, and asking costs no descriptor.
+void LinuxHidHostTest::noUsbLocation_data() {
+    QTest::addColumn<QString>("node");
+    QTest::newRow("character device, no USB parent") << "/dev/null";
+    QTest::newRow("directory") << "/dev";
+    QTest::newRow("regular file") << "/proc/self/status";
+    QTest::newRow("missing") << "/dev/hidraw-none";
+    QTest::newRow("empty") << "";
+}
+
+void LinuxHidHostTest::noUsbLocation() {
+    QFETCH(QString, node);
+    struct udev* context = udev_new();
+    QVERIFY(context != nullptr);
+    const int before = openDescriptorCount();
+    QCOMPARE(QString::fromStdString(usbLocation(context, node.toStdString())), QString());
+    QCOMPARE(openDescriptorCount(), before);
+    QCOMPARE(QString::fromStdString(usbLocation(nullptr, node.toStdString())), QString());
+    udev_unref(context);
 }
 
 // ---- Subscription ---------------------------------------------------------------------------

@@ -1,0 +1,60 @@
+#pragma once
+// Capturing what the program itself writes to stderr, for tests of the notices it writes there.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <unistd.h>
+
+// Whatever the program writes to stderr (file descriptor 2) while it lives goes to a file.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_ != nullptr && saved_ >= 0) {
+            ::dup2(::fileno(file_), STDERR_FILENO);
+        }
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    bool capturing() const { return file_ != nullptr && saved_ >= 0; }
+
+    // The lines written so far that tell of a refused permission (Qt may write others).
+    QStringList permissionLines() const {
+        std::fflush(stderr);
+        QByteArray text;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
+            if (got <= 0) {
+                break;
+            }
+            text.append(chunk, got);
+            at += got;
+        }
+        QStringList lines;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.contains("permission")) {
+                lines << QString::fromUtf8(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
