@@ -185,7 +185,7 @@ void chipSeeds() {
     record.manufacturer = cp936(u"串口转换器制造有限公司");
     record.product = cp936(u"USB转串口配置工具十五字");
     record.serialNumber = cp936(u"SN-20240601");
-    const Bytes whole = protocol::serializeIdentity(record);
+    const Bytes whole = protocol::encodeIdentity(record);
     const auto first =
         protocol::encodeRequest(Command::SetIdentity, 5, protocol::fragment(whole, 0), 0, 2);
     const auto second =
@@ -204,7 +204,7 @@ void chipSeeds() {
     record.manufacturer = cp936(u"沃斯");
     record.product = cp936(u"桥");
     seed("identity_one_fragment", 0,
-         {request(Command::SetIdentity, 1, protocol::serializeIdentity(record)),
+         {request(Command::SetIdentity, 1, protocol::encodeIdentity(record)),
           request(Command::GetString, 2, {2})});
     seed("faults_stale_foreign", 0x0C,
          {request(Command::ReadIoData, 1, {}), request(Command::WriteIoData, 2, {0x10, 0})});

@@ -28,15 +28,17 @@ Status answer(OstrelChip& chip, const Report& report, std::vector<uint8_t>* payl
         qWarning("expected one reply, got %zu", replies.size());
         return Status(0xFF);
     }
-    const auto& reply = replies.front();
-    if (reply[0] != (report[0] | REPLY_FLAG) || reply[1] != report[1]) {
+    const auto sent = readRequestHeader(report);
+    const auto reply = readReplyHeader(replies.front());
+    if (reply.command != (sent.command | REPLY_FLAG) || reply.sequence != sent.sequence) {
         qWarning("reply does not echo the command and sequence");
         return Status(0xFF);
     }
     if (payload != nullptr) {
-        payload->assign(reply.begin() + HEADER_SIZE, reply.begin() + HEADER_SIZE + reply[3]);
+        const auto bytes = std::span(replies.front()).subspan(HEADER_SIZE, reply.length);
+        payload->assign(bytes.begin(), bytes.end());
     }
-    return Status(reply[2]);
+    return Status(reply.status);
 }
 
 std::vector<uint8_t> identityBytes(std::string manufacturer, std::string product,
@@ -48,7 +50,7 @@ std::vector<uint8_t> identityBytes(std::string manufacturer, std::string product
     record.manufacturer.assign(manufacturer.begin(), manufacturer.end());
     record.product.assign(product.begin(), product.end());
     record.serialNumber.assign(serial.begin(), serial.end());
-    return serializeIdentity(record);
+    return encodeIdentity(record);
 }
 
 struct NoticeLog {
@@ -89,29 +91,33 @@ private slots:
 
 void TestOstrelChip::identityRecordRoundTrip() {
     const auto bytes = identityBytes("Acme", "设备", "0001");
-    const auto record = parseIdentity(bytes);
+    const auto record = decodeIdentity(bytes);
     QVERIFY(record);
     QCOMPARE(record->vendorId, uint16_t(0x1234));
     QCOMPARE(record->product.size(), std::size_t(6)); // UTF-8 here; the record carries bytes
     // Truncated or over-long records are not records.
-    QVERIFY(!parseIdentity(std::span(bytes).first(bytes.size() - 1)));
+    QVERIFY(!decodeIdentity(std::span(bytes).first(bytes.size() - 1)));
     auto longer = bytes;
     longer.push_back(0);
-    QVERIFY(!parseIdentity(longer));
-    QVERIFY(!parseIdentity({}));
+    QVERIFY(!decodeIdentity(longer));
+    QVERIFY(!decodeIdentity({}));
 }
 
 void TestOstrelChip::malformedRequestsAreRefused_data() {
     QTest::addColumn<int>("byteIndex");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("status"); // -1: no answer at all
-    QTest::newRow("length past the report") << 2 << 61 << int(Status::BadLength);
-    QTest::newRow("zero fragment count") << 3 << 0x00 << int(Status::BadLength);
-    QTest::newRow("fragment index past count") << 3 << 0x11 << int(Status::BadLength);
+    QTest::newRow("length past the report")
+        << int(RequestHeader::LENGTH) << 61 << int(Status::BadLength);
+    QTest::newRow("zero fragment count")
+        << int(RequestHeader::FRAGMENT) << 0x00 << int(Status::BadLength);
+    QTest::newRow("fragment index past count")
+        << int(RequestHeader::FRAGMENT) << 0x11 << int(Status::BadLength);
     QTest::newRow("noise in the padding") << 40 << 0x55 << int(Status::BadLength);
-    QTest::newRow("unknown command") << 0 << 0x3C << int(Status::UnknownCommand);
-    QTest::newRow("sequence zero") << 1 << 0 << -1;
-    QTest::newRow("a reply sent back") << 0 << 0x85 << -1;
+    QTest::newRow("unknown command")
+        << int(RequestHeader::COMMAND) << 0x3C << int(Status::UnknownCommand);
+    QTest::newRow("sequence zero") << int(RequestHeader::SEQUENCE) << 0 << -1;
+    QTest::newRow("a reply sent back") << int(RequestHeader::COMMAND) << 0x85 << -1;
 }
 
 void TestOstrelChip::malformedRequestsAreRefused() {
@@ -219,8 +225,8 @@ void TestOstrelChip::garbageIsNotAReply() {
         const auto replies = chip.handleOutputReport(request(Command::ReadIoData, sequence, {}));
         QCOMPARE(replies.size(), std::size_t(1));
         ReplyView view;
-        QVERIFY(checkReply(replies.front(), Command::ReadIoData, sequence, READ_IO_REPLY_SIZE,
-                           view) == ReplyVerdict::Discard);
+        QVERIFY(checkReply(replies.front(), Command::ReadIoData, sequence, LEVELS_SIZE, view) ==
+                ReplyVerdict::Discard);
     }
 }
 
