@@ -60,7 +60,7 @@ std::optional<RequestView> decodeRequest(std::span<const uint8_t, REPORT_SIZE> r
     if (header.length > MAX_PAYLOAD) { // §2: payload length 0-60
         return std::nullopt;
     }
-    if (header.fragmentCount == 0 || header.fragmentIndex >= header.fragmentCount) {
+    if (header.fragmentCount == 0) { // §2: fragment count 1-15
         return std::nullopt;
     }
     if (!paddingIsZero(report, HEADER_SIZE + header.length)) { // §2: the payload, then zeros

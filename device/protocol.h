@@ -40,7 +40,7 @@ enum class Command : uint8_t {
 enum class Status : uint8_t {
     Ok = 0x00,
     UnknownCommand = 0x01,
-    BadLength = 0x02, // also a malformed request
+    BadLength = 0x02, // also a request the chip cannot read (§2.1)
     BadValue = 0x03,
     BadSequence = 0x04, // a fragment out of order, or a later fragment with nothing staged
     Busy = 0x05,        // the chip could not carry the command out
@@ -79,8 +79,9 @@ struct RequestView {
 Report encodeRequest(Command command, uint8_t sequence, std::span<const uint8_t> payload,
                      uint8_t fragmentIndex = 0, uint8_t fragmentCount = 1);
 
-// Parses a request; nullopt when it is not well-formed (length out of bounds, bad fragment byte,
-// sequence 0, non-zero padding). The payload view points into `report`.
+// Parses a request; nullopt when its header is malformed (§2.1: bit 7 of the command, sequence
+// 0, length past 60, fragment count 0, non-zero padding). Whether a fragment's index follows is
+// the chip's to judge (§4.5), not the parser's. The payload view points into `report`.
 std::optional<RequestView> decodeRequest(std::span<const uint8_t, REPORT_SIZE> report);
 
 // ---- Replies (§3) ---------------------------------------------------------------------------

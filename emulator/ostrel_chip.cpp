@@ -59,7 +59,7 @@ void OstrelChip::powerOn() {
 }
 
 std::vector<Report> OstrelChip::handleOutputReport(std::span<const uint8_t> data) {
-    // A report shorter than 64 bytes reads as if zero-filled; bytes past 64 are not read.
+    // §2.1: a report shorter than 64 bytes reads as if zero-filled; bytes past 64 are not read.
     Report report{};
     std::copy_n(data.begin(), std::min(data.size(), report.size()), report.begin());
 
@@ -69,13 +69,12 @@ std::vector<Report> OstrelChip::handleOutputReport(std::span<const uint8_t> data
         return {};
     }
     const protocol::RequestHeader header = protocol::readRequestHeader(report);
-    if ((header.command & protocol::REPLY_FLAG) != 0 || header.sequence == 0) {
-        return {}; // no request header to answer to
-    }
     const auto command = static_cast<Command>(header.command);
     const uint8_t sequence = header.sequence;
     const auto request = protocol::decodeRequest(report);
     if (!request) {
+        // §2.1: a malformed header is answered all the same, echoing its first two bytes, so
+        // that its sender need not wait out a time-out.
         return deliver(protocol::encodeReply(command, sequence, Status::BadLength), command,
                        sequence);
     }
@@ -88,6 +87,7 @@ std::vector<Report> OstrelChip::handleOutputReport(std::span<const uint8_t> data
                              stagedNext_ == request->fragmentIndex &&
                              protocol::nextSequence(stagedSequence_) == sequence;
         if (!follows) {
+            // An index not below its count never follows either.
             staged_.clear();
             stagedCount_ = 0;
             return deliver(protocol::encodeReply(command, sequence, Status::BadSequence), command,

@@ -4,7 +4,7 @@
 // Input: a set-up byte (bit 0 FailNextCommand, bit 1 StopAnswering, bit 2 StaleReplyFirst,
 // bit 3 ForeignReplyFirst; the garbage fault stays off, since its replies are noise by design),
 // the input levels (LE16), a byte of extra read bits (placed outside IO5-IO16), then 64-byte
-// reports, the last one zero-padded. A report that starts FF FF, which the chip ignores, also
+// reports, the last one zero-padded. A report that starts FF FF, which the chip refuses, also
 // unplugs the chip and plugs it in again.
 //
 // The rules are written out here from docs/protocol.md (§n are its sections), reading the bytes
@@ -57,11 +57,10 @@ void checkWellFormed(const protocol::Report& r) {
     FUZZ_CHECK(r[Reply::STATUS] == uint8_t(protocol::Status::Ok) || r[Reply::LENGTH] == 0);
 }
 
-// §2: a header that is not a well-formed request.
+// §2.1: a header the chip cannot read as a request.
 bool malformed(const protocol::Report& r) {
     return (r[Request::COMMAND] & protocol::REPLY_FLAG) != 0 || r[Request::SEQUENCE] == 0 ||
            r[Request::LENGTH] > protocol::MAX_PAYLOAD || (r[Request::FRAGMENT] & 0x0F) == 0 ||
-           (r[Request::FRAGMENT] >> 4) >= (r[Request::FRAGMENT] & 0x0F) ||
            !zeroFrom(r, protocol::HEADER_SIZE + r[Request::LENGTH]);
 }
 
@@ -268,18 +267,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
         const uint8_t index = request[Request::FRAGMENT] >> 4;
         const uint8_t count = request[Request::FRAGMENT] & 0x0F;
-        const bool noHeader = (request[Request::COMMAND] & protocol::REPLY_FLAG) != 0 ||
-                              request[Request::SEQUENCE] == 0;
-        if (noHeader) {
-            FUZZ_CHECK(replies.empty());
-        } else if (malformed(request)) {
-            // Answered BadLength; what is staged stays.
+        if (malformed(request)) {
+            // §2.1: answered BadLength all the same; what is staged stays.
             FUZZ_CHECK(silent ||
                        (replies.size() >= 1 && status == uint8_t(protocol::Status::BadLength)));
         } else if (index > 0) {
-            // §4.5: a later fragment with nothing staged is refused; any answer ends what was
-            // staged.
-            if (!silent && nothingStaged) {
+            // §4.5: a later fragment with nothing staged, or one whose index is not below its
+            // count, is refused; any answer ends what was staged.
+            if (!silent && (nothingStaged || index >= count)) {
                 FUZZ_CHECK(status == uint8_t(protocol::Status::BadSequence));
             }
             nothingStaged = nothingStaged || !replies.empty();
@@ -289,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
 
         if (request[Request::COMMAND] == 0xFF && request[Request::SEQUENCE] == 0xFF) {
-            // This marker (no request: the chip ignores it) unplugs the chip and plugs it in.
+            // This marker (no request: the chip refuses it) unplugs the chip and plugs it in.
             chip.powerOn();
             FUZZ_CHECK(chip.ioDirection() == 0 && chip.outputLevels() == 0);
             FUZZ_CHECK(chip.presentedIdentity() == chip.identity());

@@ -198,6 +198,21 @@ void chipSeeds() {
          {protocol::encodeRequest(Command::SetIdentity, 10, all.subspan(0, 30), 0, 3),
           protocol::encodeRequest(Command::SetIdentity, 11, all.subspan(30, 30), 1, 3),
           protocol::encodeRequest(Command::SetIdentity, 12, all.subspan(60), 2, 3)});
+    // A fragment whose index is not below its count ends the transfer staged before it.
+    seed("fragment_index_past_count", 0,
+         {first,
+          protocol::encodeRequest(Command::SetIdentity, 6, protocol::fragment(whole, 1), 2, 2),
+          second});
+    // Headers the chip cannot read: sequence 0, bit 7 of the command, and a short report's
+    // zero fragment byte.
+    auto sequenceZero = request(Command::ReadIoData, 1, {});
+    sequenceZero[protocol::RequestHeader::SEQUENCE] = 0;
+    auto replyBit = request(Command::ReadIoData, 2, {});
+    replyBit[protocol::RequestHeader::COMMAND] |= protocol::REPLY_FLAG;
+    protocol::Report twoBytes{};
+    twoBytes[protocol::RequestHeader::COMMAND] = static_cast<uint8_t>(Command::ReadIoData);
+    twoBytes[protocol::RequestHeader::SEQUENCE] = 3;
+    seed("malformed_headers", 0, {sequenceZero, replyBit, twoBytes});
     protocol::Report replug{};
     replug[0] = replug[1] = 0xFF;
     seed("unplug_between_fragments", 0, {first, replug, second});
