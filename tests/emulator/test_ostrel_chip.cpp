@@ -400,7 +400,7 @@ void TestOstrelChip::everyConnectionHearsEachReply() {
     QVERIFY(first->writeReport(request(Command::ReadIoData, 1, {}), 100));
     Report report{};
     QCOMPARE(second->readReport(report, 100), ReadStatus::Ok);
-    QCOMPARE(report[1], uint8_t(1));
+    QCOMPARE(readReplyHeader(report).sequence, uint8_t(1));
     QCOMPARE(first->readReport(report, 100), ReadStatus::Ok);
     QCOMPARE(first->readReport(report, 100), ReadStatus::Timeout);
     QCOMPARE(host.simulatedMs(), uint64_t(100));
