@@ -33,10 +33,6 @@ std::string upperCased(std::string text) {
     return text;
 }
 
-std::array<uint8_t, 2> le16(uint16_t value) {
-    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-}
-
 bool validString(const char* text, uint8_t length) {
     return text != nullptr && length >= 1 && length <= protocol::MAX_IDENTITY_STRING_BYTES;
 }
@@ -313,7 +309,8 @@ int32_t OstrelLibrary::OstrelSetDefaultRate(int32_t handle, uint8_t baudCode, ui
     if (device == nullptr) {
         return 0;
     }
-    const uint8_t payload[] = {baudCode, parityCode, stopBitsCode, dataBitsCode, baudAux};
+    const auto payload =
+        protocol::encodeDefaultRate({baudCode, parityCode, stopBitsCode, dataBitsCode, baudAux});
     return transact(*device, Command::SetDefaultRate, payload, 0) ? 1 : 0;
 }
 
@@ -349,7 +346,7 @@ int32_t OstrelLibrary::OstrelSetDeviceCfg(int32_t handle, uint16_t vendorId, uin
     record.manufacturer = bytes(manufacturer, manufacturerLength);
     record.product = bytes(product, productLength);
     record.serialNumber = bytes(serialNumber, serialNumberLength);
-    const auto payload = protocol::serializeIdentity(record);
+    const auto payload = protocol::encodeIdentity(record);
     return transact(*device, Command::SetIdentity, payload, 0) ? 1 : 0;
 }
 
@@ -366,16 +363,13 @@ int32_t OstrelLibrary::getString(int32_t handle, protocol::StringId id, char16_t
         setLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const uint8_t payload[] = {static_cast<uint8_t>(id)};
+    const auto payload = protocol::encodeStringRequest(id);
     std::span<const uint8_t> reply;
     if (!transact(*device, Command::GetString, payload, std::nullopt, &reply)) {
         return 0;
     }
     // Cut to the caller's buffer, always leaving room for the terminating zero.
-    const std::size_t units = std::min<std::size_t>(reply.size() / 2, capacity - 1);
-    for (std::size_t i = 0; i < units; ++i) {
-        buffer[i] = static_cast<char16_t>(reply[2 * i] | (reply[2 * i + 1] << 8));
-    }
+    const std::size_t units = protocol::decodeString(reply, {buffer, capacity - 1});
     buffer[units] = 0;
     return 1;
 }
@@ -399,7 +393,7 @@ int32_t OstrelLibrary::OstrelSetIODir(int32_t handle, uint16_t directionMask) {
     if (device == nullptr) {
         return 0;
     }
-    const auto payload = le16(directionMask);
+    const auto payload = protocol::encodePinWord(directionMask);
     return transact(*device, Command::SetIoDirection, payload, 0) ? 1 : 0;
 }
 
@@ -408,7 +402,7 @@ int32_t OstrelLibrary::OstrelWriteIOData(int32_t handle, uint16_t levelMask) {
     if (device == nullptr) {
         return 0;
     }
-    const auto payload = le16(levelMask);
+    const auto payload = protocol::encodePinWord(levelMask);
     return transact(*device, Command::WriteIoData, payload, 0) ? 1 : 0;
 }
 
@@ -422,11 +416,10 @@ int32_t OstrelLibrary::OstrelReadIOData(int32_t handle, uint32_t* levels) {
         return 0;
     }
     std::span<const uint8_t> reply;
-    if (!transact(*device, Command::ReadIoData, {}, protocol::READ_IO_REPLY_SIZE, &reply)) {
+    if (!transact(*device, Command::ReadIoData, {}, protocol::LEVELS_SIZE, &reply)) {
         return 0;
     }
-    *levels = static_cast<uint32_t>(reply[0]) | (static_cast<uint32_t>(reply[1]) << 8) |
-              (static_cast<uint32_t>(reply[2]) << 16) | (static_cast<uint32_t>(reply[3]) << 24);
+    *levels = protocol::decodeLevels(reply.first<protocol::LEVELS_SIZE>());
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "config/serial_settings.h"
 #include "config/usb_identity.h"
 #include "device/cp936.h"
+#include "gpio/pins.h"
 
 #include <algorithm>
 
@@ -26,9 +27,6 @@ bool inRange(uint8_t value, std::size_t last) {
     return value >= 1 && value <= last;
 }
 
-// Largest transfer the chip stages: fifteen fragments.
-constexpr std::size_t MAX_STAGED = 15 * protocol::MAX_PAYLOAD;
-
 } // namespace
 
 ChipIdentity factoryIdentity() {
@@ -43,7 +41,8 @@ ChipIdentity factoryIdentity() {
 }
 
 SerialDefaults factorySerialDefaults() {
-    return SerialDefaults{};
+    return {config::DEFAULT_BAUD_CODE, config::DEFAULT_PARITY_CODE, config::DEFAULT_STOP_BITS_CODE,
+            config::DEFAULT_DATA_BITS_CODE, config::DEFAULT_BAUD_AUX};
 }
 
 OstrelChip::OstrelChip()
@@ -59,53 +58,56 @@ void OstrelChip::powerOn() {
     lastReply_.reset();
 }
 
-std::vector<Report>
-OstrelChip::handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> report) {
+std::vector<Report> OstrelChip::handleOutputReport(std::span<const uint8_t> data) {
+    // §2.1: a report shorter than 64 bytes reads as if zero-filled; bytes past 64 are not read.
+    Report report{};
+    std::copy_n(data.begin(), std::min(data.size(), report.size()), report.begin());
+
     std::lock_guard lock(mutex_);
     ++reportsReceived_;
-    if ((report[0] & protocol::REPLY_FLAG) != 0 || report[1] == 0) {
-        return {}; // no request header to answer to
-    }
-    const auto command = static_cast<Command>(report[0]);
-    const uint8_t sequence = report[1];
-    const auto request = protocol::decodeRequest(report);
     if (faults_[faultIndex(ChipFault::StopAnswering)]) {
         return {};
     }
+    const protocol::RequestHeader header = protocol::readRequestHeader(report);
+    const auto command = static_cast<Command>(header.command);
+    const uint8_t sequence = header.sequence;
+    const auto request = protocol::decodeRequest(report);
     if (!request) {
+        // §2.1: a malformed header is answered all the same, echoing its first two bytes, so
+        // that its sender need not wait out a time-out.
         return deliver(protocol::encodeReply(command, sequence, Status::BadLength), command,
                        sequence);
     }
 
-    // Multi-fragment transfers: the first fragment starts one, each later fragment must follow
+    // §4.5: the first fragment of several starts a transfer, each later fragment must follow
     // the previous one directly, and only the last is answered.
     std::vector<uint8_t> whole;
-    if (request->fragmentCount > 1) {
-        if (request->fragmentIndex == 0) {
-            staged_.assign(request->payload.begin(), request->payload.end());
-            stagedSequence_ = sequence;
-            stagedNext_ = 1;
-            stagedCount_ = request->fragmentCount;
-            return {};
-        }
+    if (request->fragmentIndex > 0) {
         const bool follows = stagedCount_ == request->fragmentCount &&
                              stagedNext_ == request->fragmentIndex &&
-                             protocol::nextSequence(stagedSequence_) == sequence &&
-                             staged_.size() + request->payload.size() <= MAX_STAGED;
+                             protocol::nextSequence(stagedSequence_) == sequence;
         if (!follows) {
+            // An index not below its count never follows either.
             staged_.clear();
             stagedCount_ = 0;
             return deliver(protocol::encodeReply(command, sequence, Status::BadSequence), command,
                            sequence);
         }
+        // The fragment byte's nibble bounds a transfer to MAX_FRAGMENTS fragments.
         staged_.insert(staged_.end(), request->payload.begin(), request->payload.end());
         stagedSequence_ = sequence;
         ++stagedNext_;
-        if (request->fragmentIndex + 1 < request->fragmentCount) {
+        if (stagedNext_ < stagedCount_) {
             return {};
         }
         whole.swap(staged_);
         stagedCount_ = 0;
+    } else if (request->fragmentCount > 1) {
+        staged_.assign(request->payload.begin(), request->payload.end());
+        stagedSequence_ = sequence;
+        stagedNext_ = 1;
+        stagedCount_ = request->fragmentCount;
+        return {};
     } else {
         whole.assign(request->payload.begin(), request->payload.end());
     }
@@ -115,7 +117,7 @@ OstrelChip::handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> rep
         faults_[faultIndex(ChipFault::FailNextCommand)] = false;
         return deliver(protocol::encodeReply(command, sequence, Status::Busy), command, sequence);
     }
-    const Reply reply = execute(*request, whole);
+    const Reply reply = execute(request->command, whole);
     if (reply.status == Status::Ok) {
         ++commandsAccepted_;
     }
@@ -123,25 +125,25 @@ OstrelChip::handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> rep
                    sequence);
 }
 
-OstrelChip::Reply OstrelChip::execute(const protocol::RequestView& request,
-                                      std::span<const uint8_t> payload) {
-    const auto expect = [&](std::size_t size) { return payload.size() == size; };
-    switch (request.command) {
+OstrelChip::Reply OstrelChip::execute(Command command, std::span<const uint8_t> payload) {
+    switch (command) {
     case Command::SetDefaultRate: {
-        if (!expect(5)) {
+        const auto rate = protocol::decodeDefaultRate(payload);
+        if (!rate) {
             return {Status::BadLength, {}};
         }
-        if (!inRange(payload[0], config::baudTable().size()) ||
-            !inRange(payload[1], config::parityTable().size()) ||
-            !inRange(payload[2], config::stopBitsTable().size()) ||
-            !inRange(payload[3], config::dataBitsTable().size())) {
+        // §4: every code within its table
+        if (!inRange(rate->baudCode, config::baudTable().size()) ||
+            !inRange(rate->parityCode, config::parityTable().size()) ||
+            !inRange(rate->stopBitsCode, config::stopBitsTable().size()) ||
+            !inRange(rate->dataBitsCode, config::dataBitsTable().size())) {
             return {Status::BadValue, {}};
         }
-        serial_ = {payload[0], payload[1], payload[2], payload[3], payload[4]};
+        serial_ = *rate;
         return {Status::Ok, {}};
     }
     case Command::ResetToDefault:
-        if (!expect(0)) {
+        if (!payload.empty()) { // §4.1: no payload
             return {Status::BadLength, {}};
         }
         serial_ = factorySerialDefaults();
@@ -150,11 +152,12 @@ OstrelChip::Reply OstrelChip::execute(const protocol::RequestView& request,
     case Command::SetIdentity:
         return applyIdentity(payload);
     case Command::GetString: {
-        if (!expect(1)) {
+        const auto id = protocol::decodeStringRequest(payload);
+        if (!id) {
             return {Status::BadLength, {}};
         }
         const std::u16string* text = nullptr;
-        switch (static_cast<protocol::StringId>(payload[0])) {
+        switch (static_cast<protocol::StringId>(*id)) {
         case protocol::StringId::Manufacturer:
             text = &identity_.manufacturer;
             break;
@@ -165,55 +168,49 @@ OstrelChip::Reply OstrelChip::execute(const protocol::RequestView& request,
             text = &identity_.serialNumber;
             break;
         }
-        if (text == nullptr) {
+        if (text == nullptr) { // §4: string ids 1-3
             return {Status::BadValue, {}};
         }
-        std::vector<uint8_t> bytes;
-        const std::size_t units = std::min(text->size(), protocol::MAX_STRING_UNITS);
-        for (std::size_t i = 0; i < units; ++i) {
-            bytes.push_back(static_cast<uint8_t>((*text)[i] & 0xFF));
-            bytes.push_back(static_cast<uint8_t>((*text)[i] >> 8));
-        }
-        return {Status::Ok, bytes};
+        return {Status::Ok, protocol::encodeString(*text)};
     }
     case Command::SetIoDirection:
     case Command::WriteIoData: {
-        if (!expect(2)) {
+        const auto word = protocol::decodePinWord(payload);
+        if (!word) {
             return {Status::BadLength, {}};
         }
-        const auto word = static_cast<uint16_t>((payload[0] | (payload[1] << 8)) & PIN_MASK);
-        (request.command == Command::SetIoDirection ? direction_ : outputs_) = word;
+        // §4.2: bits 0-3 are no pins, and are ignored
+        const auto pins = static_cast<uint16_t>(*word & gpio::PIN_BITS);
+        (command == Command::SetIoDirection ? direction_ : outputs_) = pins;
         return {Status::Ok, {}};
     }
     case Command::ReadIoData: {
-        if (!expect(0)) {
+        if (!payload.empty()) { // §4.1: no payload
             return {Status::BadLength, {}};
         }
-        const uint32_t levels = levelsLocked() | readExtraBits_;
-        return {Status::Ok,
-                {static_cast<uint8_t>(levels), static_cast<uint8_t>(levels >> 8),
-                 static_cast<uint8_t>(levels >> 16), static_cast<uint8_t>(levels >> 24)}};
+        const auto levels = protocol::encodeLevels(levelsLocked() | readExtraBits_);
+        return {Status::Ok, {levels.begin(), levels.end()}};
     }
     }
     return {Status::UnknownCommand, {}};
 }
 
 OstrelChip::Reply OstrelChip::applyIdentity(std::span<const uint8_t> bytes) {
-    const auto record = protocol::parseIdentity(bytes);
+    const auto record = protocol::decodeIdentity(bytes);
     if (!record) {
         return {Status::BadLength, {}};
     }
     // Every field is checked before any is taken: the identity changes whole or not at all.
     for (const auto* text : {&record->manufacturer, &record->product, &record->serialNumber}) {
-        if (text->empty() || text->size() > protocol::MAX_IDENTITY_STRING_BYTES) {
+        if (text->empty() || text->size() > protocol::MAX_IDENTITY_STRING_BYTES) { // §4.3: 1-30
             return {Status::BadLength, {}};
         }
         const std::string_view view(reinterpret_cast<const char*>(text->data()), text->size());
-        if (!device::isValidCp936(view)) {
+        if (!device::isValidCp936(view)) { // §4.4: well-formed CP936
             return {Status::BadValue, {}};
         }
     }
-    if (record->maxPower > config::USB_MAX_POWER_LIMIT) {
+    if (record->maxPower > config::USB_MAX_POWER_LIMIT) { // §4.3: at most 250
         return {Status::BadValue, {}};
     }
     const auto toUtf16 = [](const std::vector<uint8_t>& text) {
@@ -295,7 +292,7 @@ uint16_t OstrelChip::inputLevels() const {
 
 void OstrelChip::setInputLevels(uint16_t levels) {
     std::lock_guard lock(mutex_);
-    inputs_ = levels & PIN_MASK;
+    inputs_ = levels & gpio::PIN_BITS;
 }
 
 uint16_t OstrelChip::pinLevels() const {
@@ -304,12 +301,13 @@ uint16_t OstrelChip::pinLevels() const {
 }
 
 uint16_t OstrelChip::levelsLocked() const {
-    return static_cast<uint16_t>(((outputs_ & direction_) | (inputs_ & ~direction_)) & PIN_MASK);
+    return static_cast<uint16_t>(((outputs_ & direction_) | (inputs_ & ~direction_)) &
+                                 gpio::PIN_BITS);
 }
 
 void OstrelChip::setReadExtraBits(uint32_t bits) {
     std::lock_guard lock(mutex_);
-    readExtraBits_ = bits & ~static_cast<uint32_t>(PIN_MASK);
+    readExtraBits_ = bits & ~static_cast<uint32_t>(gpio::PIN_BITS);
 }
 
 void OstrelChip::setFault(ChipFault fault, bool on) {

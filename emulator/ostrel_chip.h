@@ -20,14 +20,8 @@ namespace emulator {
 
 using device::protocol::Report;
 
-struct SerialDefaults {
-    uint8_t baudCode = 6;     // 9600
-    uint8_t parityCode = 4;   // none
-    uint8_t stopBitsCode = 1; // 1 bit
-    uint8_t dataBitsCode = 4; // 8 bits
-    uint8_t baudAux = 0x40;
-    friend bool operator==(const SerialDefaults&, const SerialDefaults&) = default;
-};
+// The default serial settings the chip keeps: the five bytes SetDefaultRate carries.
+using SerialDefaults = device::protocol::DefaultRate;
 
 struct ChipIdentity {
     uint16_t vendorId = 0;
@@ -43,9 +37,6 @@ struct ChipIdentity {
 ChipIdentity factoryIdentity();
 SerialDefaults factorySerialDefaults();
 
-// Pins IO5-IO16 are bits 4-15 of every pin word.
-inline constexpr uint16_t PIN_MASK = 0xFFF0;
-
 enum class ChipFault {
     FailNextCommand,   // the next command is refused with a failure status (then clears itself)
     AnswerGarbage,     // every reply is replaced by random bytes
@@ -60,7 +51,8 @@ public:
 
     // The device side of the protocol: one output report in, the input reports it answers
     // with out (none for a fragment that awaits its sequel, or when the chip does not answer).
-    std::vector<Report> handleOutputReport(std::span<const uint8_t, device::REPORT_SIZE> report);
+    // A report shorter than REPORT_SIZE is read as if zero-filled, and bytes past it are not read.
+    std::vector<Report> handleOutputReport(std::span<const uint8_t> report);
 
     // Power: unplugging loses what the chip holds in RAM (pins, a half-received transfer);
     // plugging it in presents its stored identity to the host.
@@ -77,6 +69,7 @@ public:
     uint16_t releaseNumber() const { return 0x0100; }
 
     // ---- Pins ---------------------------------------------------------------------------------
+    // Every word holds IO5-IO16 in gpio::PIN_BITS; the chip keeps no other bit.
     uint16_t ioDirection() const;  // 1 = output
     uint16_t outputLevels() const; // as last written (all twelve bits kept)
     uint16_t inputLevels() const;  // what the outside world holds on the pins
@@ -101,8 +94,7 @@ private:
         device::protocol::Status status;
         std::vector<uint8_t> payload;
     };
-    Reply execute(const device::protocol::RequestView& request,
-                  std::span<const uint8_t> fullPayload);
+    Reply execute(device::protocol::Command command, std::span<const uint8_t> payload);
     Reply applyIdentity(std::span<const uint8_t> bytes);
     uint16_t levelsLocked() const;
     std::vector<Report> deliver(Report reply, device::protocol::Command command, uint8_t sequence);

@@ -16,19 +16,24 @@ namespace {
 namespace protocol = device::protocol;
 using protocol::ReplyVerdict;
 
-// What the host accepts, straight from the protocol's description.
+// What the host accepts, straight from the protocol's description (§3.2). Only the byte
+// positions and limits are taken from device/protocol.h, never its code.
 ReplyVerdict expectedVerdict(const uint8_t* r, uint8_t command, uint8_t sequence,
                              std::optional<std::size_t> expected) {
-    if (r[0] != (command | 0x80) || r[1] != sequence || r[2] > 0x05 || r[3] > 60) {
+    using H = protocol::ReplyHeader;
+    if (r[H::COMMAND] != (command | protocol::REPLY_FLAG) || r[H::SEQUENCE] != sequence ||
+        r[H::STATUS] > protocol::LAST_STATUS || r[H::LENGTH] > protocol::MAX_PAYLOAD) {
         return ReplyVerdict::Discard;
     }
-    if (!std::all_of(r + 4 + r[3], r + 64, [](uint8_t b) { return b == 0; })) {
+    if (!std::all_of(r + protocol::HEADER_SIZE + r[H::LENGTH], r + device::REPORT_SIZE,
+                     [](uint8_t b) { return b == 0; })) {
         return ReplyVerdict::Discard;
     }
-    if (r[2] != 0) {
-        return r[3] == 0 ? ReplyVerdict::ErrorStatus : ReplyVerdict::Discard;
+    if (r[H::STATUS] != uint8_t(protocol::Status::Ok)) {
+        return r[H::LENGTH] == 0 ? ReplyVerdict::ErrorStatus : ReplyVerdict::Discard;
     }
-    const bool fits = expected ? r[3] == *expected : r[3] % 2 == 0;
+    const bool fits =
+        expected ? r[H::LENGTH] == *expected : r[H::LENGTH] % protocol::STRING_UNIT_SIZE == 0;
     return fits ? ReplyVerdict::Accepted : ReplyVerdict::Discard;
 }
 
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (verdict == ReplyVerdict::Accepted) {
         FUZZ_CHECK(out.status == protocol::Status::Ok);
         FUZZ_CHECK(out.payload.data() == report.get() + protocol::HEADER_SIZE);
-        FUZZ_CHECK(out.payload.size() == report[3]);
+        FUZZ_CHECK(out.payload.size() == report[protocol::ReplyHeader::LENGTH]);
         FUZZ_CHECK(out.payload.size() <= protocol::MAX_PAYLOAD);
     } else {
         FUZZ_CHECK(out.status == protocol::Status::Busy);

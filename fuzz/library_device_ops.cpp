@@ -9,6 +9,7 @@ namespace fuzz {
 
 using device::protocol::Command;
 using device::protocol::HEADER_SIZE;
+using device::protocol::STRING_UNIT_SIZE;
 
 // Handle, then the five bytes sent.
 void opSetDefaultRate(Harness& h) {
@@ -61,10 +62,14 @@ void opSetDeviceCfg(Harness& h) {
     const bool valid =
         std::all_of(std::begin(texts), std::end(texts), [](const Text& t) { return t.valid(); });
 
-    // The identity record as docs/protocol.md lays it out.
-    std::vector<uint8_t> record = {static_cast<uint8_t>(vid), static_cast<uint8_t>(vid >> 8),
-                                   static_cast<uint8_t>(pid), static_cast<uint8_t>(pid >> 8),
-                                   power};
+    // The identity record as docs/protocol.md lays it out (§4.3), written here by hand.
+    using Record = device::protocol::IdentityRecord;
+    std::vector<uint8_t> record(Record::STRINGS);
+    record[Record::VENDOR_ID] = static_cast<uint8_t>(vid);
+    record[Record::VENDOR_ID + 1] = static_cast<uint8_t>(vid >> 8);
+    record[Record::PRODUCT_ID] = static_cast<uint8_t>(pid);
+    record[Record::PRODUCT_ID + 1] = static_cast<uint8_t>(pid >> 8);
+    record[Record::MAX_POWER] = power;
     for (const auto& text : texts) {
         record.push_back(text.length);
         if (text.valid()) {
@@ -110,13 +115,12 @@ void opGetString(Harness& h, device::protocol::StringId id) {
         FUZZ_CHECK(buffer[0] == 0);
         return;
     }
-    // The reply's units, cut to leave room for the terminating zero.
-    const std::size_t length = (*reply)[3];
-    const std::size_t units = std::min<std::size_t>(length / 2, capacity - 1);
+    // The reply's UTF-16LE units, cut to leave room for the terminating zero.
+    const std::size_t length = (*reply)[device::protocol::ReplyHeader::LENGTH];
+    const std::size_t units = std::min<std::size_t>(length / STRING_UNIT_SIZE, capacity - 1);
     for (std::size_t i = 0; i < units; ++i) {
-        const auto unit = static_cast<char16_t>((*reply)[HEADER_SIZE + 2 * i] |
-                                                ((*reply)[HEADER_SIZE + 2 * i + 1] << 8));
-        FUZZ_CHECK(buffer[i] == unit);
+        const uint8_t* at = reply->data() + HEADER_SIZE + STRING_UNIT_SIZE * i;
+        FUZZ_CHECK(buffer[i] == static_cast<char16_t>(at[0] | (at[1] << 8)));
     }
     FUZZ_CHECK(buffer[units] == 0);
 }
@@ -137,14 +141,16 @@ void opReadIoData(Harness& h) {
     const int32_t handle = readHandle(h);
     const bool null = (h.in.byte() & 1) != 0;
     const auto levels = std::make_unique<uint32_t>(0xDEADBEEF);
-    const auto reply = exchange(h, handle, !null, Command::ReadIoData, {}, 4, [&] {
-        return h.library->OstrelReadIOData(handle, null ? nullptr : levels.get());
-    });
+    const auto reply =
+        exchange(h, handle, !null, Command::ReadIoData, {}, device::protocol::LEVELS_SIZE, [&] {
+            return h.library->OstrelReadIOData(handle, null ? nullptr : levels.get());
+        });
     if (reply) {
-        const auto& r = *reply;
-        const uint32_t expected = static_cast<uint32_t>(r[4]) | (static_cast<uint32_t>(r[5]) << 8) |
-                                  (static_cast<uint32_t>(r[6]) << 16) |
-                                  (static_cast<uint32_t>(r[7]) << 24);
+        // A 32-bit little-endian word.
+        const uint8_t* at = reply->data() + HEADER_SIZE;
+        const uint32_t expected =
+            static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+            (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
         FUZZ_CHECK(*levels == expected);
     }
 }

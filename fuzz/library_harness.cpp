@@ -6,7 +6,8 @@
 namespace fuzz {
 
 bool isOstrel(const device::HidInterfaceInfo& info) {
-    return info.usagePage == 0xFF4F && info.usage == 0x0001;
+    return info.usagePage == device::protocol::OSTREL_USAGE_PAGE &&
+           info.usage == device::protocol::OSTREL_USAGE;
 }
 
 void readInterfaces(Harness& h) {
@@ -16,8 +17,9 @@ void readInterfaces(Harness& h) {
         const uint8_t flags = h.in.byte();
         device::HidInterfaceInfo info;
         const bool ostrel = (flags & 0x01) != 0;
-        info.usagePage = ostrel ? 0xFF4F : 0x0001;
-        info.usage = ostrel ? 0x0001 : 0x0006;
+        // Not an Ostrel: a keyboard's generic-desktop usage.
+        info.usagePage = ostrel ? device::protocol::OSTREL_USAGE_PAGE : 0x0001;
+        info.usage = ostrel ? device::protocol::OSTREL_USAGE : 0x0006;
         info.path =
             (flags & 0x02) != 0
                 ? h.in.counted()

@@ -30,14 +30,17 @@ Script readScript(ByteReader& in, protocol::Command command, uint8_t lastSequenc
         if (read.status == ReadStatus::Ok) {
             const std::size_t given = std::min<std::size_t>(in.byte(), device::REPORT_SIZE);
             in.fill(std::span(read.report).first(given));
+            using H = protocol::ReplyHeader;
             if ((control & 0x04) != 0) {
-                read.report[0] = static_cast<uint8_t>(static_cast<uint8_t>(command) | 0x80);
+                read.report[H::COMMAND] =
+                    static_cast<uint8_t>(static_cast<uint8_t>(command) | protocol::REPLY_FLAG);
             }
             if ((control & 0x08) != 0) {
-                read.report[1] = lastSequence;
+                read.report[H::SEQUENCE] = lastSequence;
             }
             if ((control & 0x10) != 0) {
-                read.report[3] = static_cast<uint8_t>(given > 4 ? given - 4 : 0);
+                read.report[H::LENGTH] = static_cast<uint8_t>(
+                    given > protocol::HEADER_SIZE ? given - protocol::HEADER_SIZE : 0);
             }
         }
         script.reads.push_back(read);

@@ -185,7 +185,7 @@ void chipSeeds() {
     record.manufacturer = cp936(u"串口转换器制造有限公司");
     record.product = cp936(u"USB转串口配置工具十五字");
     record.serialNumber = cp936(u"SN-20240601");
-    const Bytes whole = protocol::serializeIdentity(record);
+    const Bytes whole = protocol::encodeIdentity(record);
     const auto first =
         protocol::encodeRequest(Command::SetIdentity, 5, protocol::fragment(whole, 0), 0, 2);
     const auto second =
@@ -198,13 +198,28 @@ void chipSeeds() {
          {protocol::encodeRequest(Command::SetIdentity, 10, all.subspan(0, 30), 0, 3),
           protocol::encodeRequest(Command::SetIdentity, 11, all.subspan(30, 30), 1, 3),
           protocol::encodeRequest(Command::SetIdentity, 12, all.subspan(60), 2, 3)});
+    // A fragment whose index is not below its count ends the transfer staged before it.
+    seed("fragment_index_past_count", 0,
+         {first,
+          protocol::encodeRequest(Command::SetIdentity, 6, protocol::fragment(whole, 1), 2, 2),
+          second});
+    // Headers the chip cannot read: sequence 0, bit 7 of the command, and a short report's
+    // zero fragment byte.
+    auto sequenceZero = request(Command::ReadIoData, 1, {});
+    sequenceZero[protocol::RequestHeader::SEQUENCE] = 0;
+    auto replyBit = request(Command::ReadIoData, 2, {});
+    replyBit[protocol::RequestHeader::COMMAND] |= protocol::REPLY_FLAG;
+    protocol::Report twoBytes{};
+    twoBytes[protocol::RequestHeader::COMMAND] = static_cast<uint8_t>(Command::ReadIoData);
+    twoBytes[protocol::RequestHeader::SEQUENCE] = 3;
+    seed("malformed_headers", 0, {sequenceZero, replyBit, twoBytes});
     protocol::Report replug{};
     replug[0] = replug[1] = 0xFF;
     seed("unplug_between_fragments", 0, {first, replug, second});
     record.manufacturer = cp936(u"沃斯");
     record.product = cp936(u"桥");
     seed("identity_one_fragment", 0,
-         {request(Command::SetIdentity, 1, protocol::serializeIdentity(record)),
+         {request(Command::SetIdentity, 1, protocol::encodeIdentity(record)),
           request(Command::GetString, 2, {2})});
     seed("faults_stale_foreign", 0x0C,
          {request(Command::ReadIoData, 1, {}), request(Command::WriteIoData, 2, {0x10, 0})});

@@ -41,8 +41,15 @@ constexpr std::optional<PinControl> pinControl(int control) {
     return std::nullopt;
 }
 
-// Only IO5-IO16 exist; bits 0-3 of both masks stay 0.
-inline constexpr uint16_t PIN_BITS = 0xFFF0;
+// The bits of IO5-IO16 in any pin word: the dialog's masks, and every word the chip takes or
+// reports. Bits 0-3 stand for no pin.
+inline constexpr uint16_t PIN_BITS = [] {
+    uint16_t bits = 0;
+    for (int pin = FIRST_PIN; pin <= LAST_PIN; ++pin) {
+        bits = static_cast<uint16_t>(bits | pinMask(pin));
+    }
+    return bits;
+}();
 
 // Initial masks: IO12, IO13 and IO15 are outputs, every level low.
 inline constexpr uint16_t INITIAL_IO_DIRECTION = 0x5800;

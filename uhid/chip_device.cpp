@@ -1,6 +1,5 @@
 #include "chip_device.h"
 
-#include <algorithm>
 #include <atomic>
 #include <linux/input.h>
 #include <unistd.h>
@@ -8,19 +7,27 @@
 namespace uhid {
 
 std::vector<uint8_t> ostrelReportDescriptor() {
+    static_assert(device::protocol::OSTREL_USAGE <= 0xFF, "a one-byte usage item");
+    return bridgeReportDescriptor(device::protocol::OSTREL_USAGE_PAGE,
+                                  static_cast<uint8_t>(device::protocol::OSTREL_USAGE));
+}
+
+std::vector<uint8_t> bridgeReportDescriptor(uint16_t usagePage, uint8_t usage) {
+    const auto pageLow = static_cast<uint8_t>(usagePage & 0xFF);
+    const auto pageHigh = static_cast<uint8_t>(usagePage >> 8);
     return {
-        0x06, 0x4F, 0xFF, // Usage Page (0xFF4F, vendor-defined)
-        0x09, 0x01,       // Usage (0x01)
-        0xA1, 0x01,       // Collection (Application)
-        0x09, 0x01,       //   Usage (0x01)
-        0x15, 0x00,       //   Logical Minimum (0)
-        0x26, 0xFF, 0x00, //   Logical Maximum (255)
-        0x75, 0x08,       //   Report Size (8)
-        0x95, 0x40,       //   Report Count (64)
-        0x81, 0x02,       //   Input (Data, Variable, Absolute)
-        0x09, 0x01,       //   Usage (0x01)
-        0x91, 0x02,       //   Output (Data, Variable, Absolute)
-        0xC0,             // End Collection
+        0x06, pageLow, pageHigh, // Usage Page (two bytes)
+        0x09, usage,             // Usage (one byte)
+        0xA1, 0x01,              // Collection (Application)
+        0x09, 0x01,              //   Usage (0x01)
+        0x15, 0x00,              //   Logical Minimum (0)
+        0x26, 0xFF,    0x00,     //   Logical Maximum (255)
+        0x75, 0x08,              //   Report Size (8)
+        0x95, 0x40,              //   Report Count (64)
+        0x81, 0x02,              //   Input (Data, Variable, Absolute)
+        0x09, 0x01,              //   Usage (0x01)
+        0x91, 0x02,              //   Output (Data, Variable, Absolute)
+        0xC0,                    // End Collection
     };
 }
 
@@ -44,12 +51,7 @@ OutputHandler chipHandler(emulator::OstrelChip& chip) {
         if (!data.empty() && data[0] == 0) {
             data = data.subspan(1);
         }
-        if (data.empty()) {
-            return replies;
-        }
-        device::protocol::Report report{};
-        std::copy_n(data.begin(), std::min(data.size(), report.size()), report.begin());
-        for (const auto& reply : chip.handleOutputReport(report)) {
+        for (const auto& reply : chip.handleOutputReport(data)) {
             replies.emplace_back(reply.begin(), reply.end());
         }
         return replies;

@@ -15,9 +15,11 @@
 
 namespace uhid {
 
-// One application collection, usage page 0xFF4F usage 0x0001, with one 64-byte input report and
-// one 64-byte output report, unnumbered.
+// One application collection with the Ostrel's usage (device::protocol::OSTREL_USAGE_PAGE and
+// OSTREL_USAGE), with one 64-byte input report and one 64-byte output report, unnumbered.
 std::vector<uint8_t> ostrelReportDescriptor();
+// The same report layout under another top-level usage: a device that is no Ostrel.
+std::vector<uint8_t> bridgeReportDescriptor(uint16_t usagePage, uint8_t usage);
 
 // What the kernel is told about a chip presenting `identity`: bus USB, its vendor and product
 // IDs and release number, its product string as the name and its serial number as the uniq.
@@ -27,7 +29,7 @@ DeviceDescription describeChip(const emulator::ChipIdentity& identity, uint16_t 
 
 // Hands each output report to the chip and returns its replies. The report ID 0 the host writes
 // in front of an unnumbered report is taken off (as a USB host controller driver does); the
-// chip sees 64 bytes, zero-padded or cut.
+// chip reads what is left as 64 bytes, zero-filled or cut.
 OutputHandler chipHandler(emulator::OstrelChip& chip);
 
 // Plugs the chip in: powers it on, so that it presents its stored identity, and creates its

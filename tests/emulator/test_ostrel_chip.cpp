@@ -28,15 +28,17 @@ Status answer(OstrelChip& chip, const Report& report, std::vector<uint8_t>* payl
         qWarning("expected one reply, got %zu", replies.size());
         return Status(0xFF);
     }
-    const auto& reply = replies.front();
-    if (reply[0] != (report[0] | REPLY_FLAG) || reply[1] != report[1]) {
+    const auto sent = readRequestHeader(report);
+    const auto reply = readReplyHeader(replies.front());
+    if (reply.command != (sent.command | REPLY_FLAG) || reply.sequence != sent.sequence) {
         qWarning("reply does not echo the command and sequence");
         return Status(0xFF);
     }
     if (payload != nullptr) {
-        payload->assign(reply.begin() + HEADER_SIZE, reply.begin() + HEADER_SIZE + reply[3]);
+        const auto bytes = std::span(replies.front()).subspan(HEADER_SIZE, reply.length);
+        payload->assign(bytes.begin(), bytes.end());
     }
-    return Status(reply[2]);
+    return Status(reply.status);
 }
 
 std::vector<uint8_t> identityBytes(std::string manufacturer, std::string product,
@@ -48,7 +50,30 @@ std::vector<uint8_t> identityBytes(std::string manufacturer, std::string product
     record.manufacturer.assign(manufacturer.begin(), manufacturer.end());
     record.product.assign(product.begin(), product.end());
     record.serialNumber.assign(serial.begin(), serial.end());
-    return serializeIdentity(record);
+    return encodeIdentity(record);
+}
+
+QByteArray bytesOf(const Report& report) {
+    return QByteArray(reinterpret_cast<const char*>(report.data()), qsizetype(report.size()));
+}
+
+// The status of the chip's one answer to `bytes`, sent as an output report of that length, or
+// -1 when it does not answer. Fails the test when the answer does not echo the first two bytes
+// (as zero when the report is shorter).
+int statusOfReply(OstrelChip& chip, const QByteArray& bytes) {
+    const auto replies = chip.handleOutputReport(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+    if (replies.empty()) {
+        return -1;
+    }
+    const auto reply = readReplyHeader(replies.back());
+    const auto byte = [&](qsizetype at) { return at < bytes.size() ? uint8_t(bytes[at]) : 0; };
+    if (replies.size() != 1 || reply.command != (byte(RequestHeader::COMMAND) | REPLY_FLAG) ||
+        reply.sequence != byte(RequestHeader::SEQUENCE)) {
+        qWarning("not one reply echoing the command and sequence");
+        return 0xFF;
+    }
+    return reply.status;
 }
 
 struct NoticeLog {
@@ -79,6 +104,8 @@ private slots:
     void valuesOutsideTheirRangesAreRefused_data();
     void valuesOutsideTheirRangesAreRefused();
     void fragmentsMustFollowEachOther();
+    void edgesAnswerAsDocumented_data();
+    void edgesAnswerAsDocumented();
     void flashSurvivesPowerPinsDoNot();
     void garbageIsNotAReply();
     void hostProbeAndPaths();
@@ -89,29 +116,34 @@ private slots:
 
 void TestOstrelChip::identityRecordRoundTrip() {
     const auto bytes = identityBytes("Acme", "设备", "0001");
-    const auto record = parseIdentity(bytes);
+    const auto record = decodeIdentity(bytes);
     QVERIFY(record);
     QCOMPARE(record->vendorId, uint16_t(0x1234));
     QCOMPARE(record->product.size(), std::size_t(6)); // UTF-8 here; the record carries bytes
     // Truncated or over-long records are not records.
-    QVERIFY(!parseIdentity(std::span(bytes).first(bytes.size() - 1)));
+    QVERIFY(!decodeIdentity(std::span(bytes).first(bytes.size() - 1)));
     auto longer = bytes;
     longer.push_back(0);
-    QVERIFY(!parseIdentity(longer));
-    QVERIFY(!parseIdentity({}));
+    QVERIFY(!decodeIdentity(longer));
+    QVERIFY(!decodeIdentity({}));
 }
 
 void TestOstrelChip::malformedRequestsAreRefused_data() {
     QTest::addColumn<int>("byteIndex");
     QTest::addColumn<int>("value");
-    QTest::addColumn<int>("status"); // -1: no answer at all
-    QTest::newRow("length past the report") << 2 << 61 << int(Status::BadLength);
-    QTest::newRow("zero fragment count") << 3 << 0x00 << int(Status::BadLength);
-    QTest::newRow("fragment index past count") << 3 << 0x11 << int(Status::BadLength);
+    QTest::addColumn<int>("status");
+    QTest::newRow("length past the report")
+        << int(RequestHeader::LENGTH) << 61 << int(Status::BadLength);
+    QTest::newRow("zero fragment count")
+        << int(RequestHeader::FRAGMENT) << 0x00 << int(Status::BadLength);
+    QTest::newRow("fragment index past count")
+        << int(RequestHeader::FRAGMENT) << 0x11 << int(Status::BadSequence);
     QTest::newRow("noise in the padding") << 40 << 0x55 << int(Status::BadLength);
-    QTest::newRow("unknown command") << 0 << 0x3C << int(Status::UnknownCommand);
-    QTest::newRow("sequence zero") << 1 << 0 << -1;
-    QTest::newRow("a reply sent back") << 0 << 0x85 << -1;
+    QTest::newRow("unknown command")
+        << int(RequestHeader::COMMAND) << 0x3C << int(Status::UnknownCommand);
+    QTest::newRow("sequence zero") << int(RequestHeader::SEQUENCE) << 0 << int(Status::BadLength);
+    QTest::newRow("a reply sent back")
+        << int(RequestHeader::COMMAND) << 0x85 << int(Status::BadLength);
 }
 
 void TestOstrelChip::malformedRequestsAreRefused() {
@@ -121,11 +153,7 @@ void TestOstrelChip::malformedRequestsAreRefused() {
     OstrelChip chip;
     auto report = request(Command::SetIoDirection, 9, {0x10, 0x00});
     report[byteIndex] = uint8_t(value);
-    if (status < 0) {
-        QVERIFY(chip.handleOutputReport(report).empty());
-    } else {
-        QCOMPARE(answer(chip, report), Status(status));
-    }
+    QCOMPARE(answer(chip, report), Status(status));
     QCOMPARE(chip.ioDirection(), uint16_t(0));
     QCOMPARE(chip.commandsAccepted(), uint64_t(0));
 }
@@ -193,6 +221,77 @@ void TestOstrelChip::fragmentsMustFollowEachOther() {
     QCOMPARE(chip.identity().serialNumber, std::u16string(u"s"));
 }
 
+void TestOstrelChip::edgesAnswerAsDocumented_data() {
+    QTest::addColumn<QList<QByteArray>>("reports"); // output reports, in order
+    QTest::addColumn<QList<int>>("statuses");       // of each one's reply; -1: none
+    QTest::addColumn<QString>("manufacturer");      // the chip holds afterwards
+    const QString factory = QString::fromStdU16String(emulator::factoryIdentity().manufacturer);
+    const int none = -1;
+    const int ok = int(Status::Ok);
+    const int badLength = int(Status::BadLength);
+    const int badValue = int(Status::BadValue);
+    const int badSequence = int(Status::BadSequence);
+
+    // A header the chip cannot read is answered, its first two bytes echoed.
+    const auto pins = [](uint8_t command, uint8_t sequence) {
+        auto report = request(Command::SetIoDirection, 9, {0x10, 0x00});
+        report[RequestHeader::COMMAND] = command;
+        report[RequestHeader::SEQUENCE] = sequence;
+        return bytesOf(report);
+    };
+    QTest::newRow("sequence 0") << QList{pins(0x05, 0)} << QList{badLength} << factory;
+    QTest::newRow("command bit 7") << QList{pins(0x85, 9)} << QList{badLength} << factory;
+    QTest::newRow("both") << QList{pins(0xFF, 0)} << QList{badLength} << factory;
+
+    // Short reports read as if zero-filled.
+    QTest::newRow("empty report") << QList{QByteArray()} << QList{badLength} << factory;
+    QTest::newRow("2 bytes: command and sequence")
+        << QList{QByteArray("\x07\x09", 2)} << QList{badLength} << factory;
+    QTest::newRow("4 bytes: a whole request")
+        << QList{QByteArray("\x07\x09\x00\x01", 4)} << QList{ok} << factory;
+
+    // A later fragment that cannot follow ends the transfer staged before it.
+    const auto bytes = identityBytes(std::string(30, 'm'), std::string(30, 'p'), "s");
+    const auto first = std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60);
+    const auto rest = std::vector<uint8_t>(bytes.begin() + 60, bytes.end());
+    const auto fragment = [&](uint8_t sequence, bool last, uint8_t index) {
+        return bytesOf(request(Command::SetIdentity, sequence, last ? rest : first, index, 2));
+    };
+    QTest::newRow("fragments in order") << QList{fragment(6, false, 0), fragment(7, true, 1)}
+                                        << QList{none, ok} << QString(30, 'm');
+    QTest::newRow("index not below count discards the staged one")
+        << QList{fragment(6, false, 0), fragment(7, true, 2), fragment(7, true, 1)}
+        << QList{none, badSequence, badSequence} << factory;
+    QTest::newRow("index 1 of 1, nothing staged")
+        << QList{bytesOf(request(Command::ReadIoData, 3, {}, 1, 1))} << QList{badSequence}
+        << factory;
+
+    // CP936 as glibc's table has it.
+    const auto named = [](const char* manufacturer) {
+        return QList{
+            bytesOf(request(Command::SetIdentity, 1, identityBytes(manufacturer, "p", "s")))};
+    };
+    QTest::newRow("0x80 alone is the euro sign")
+        << named("\x80") << QList{ok} << QString::fromUtf8("€");
+    QTest::newRow("a double-byte character")
+        << named("\xB0\xA1") << QList{ok} << QString::fromUtf8("啊");
+    QTest::newRow("0xFF alone is none") << named("a\xFF") << QList{badValue} << factory;
+    QTest::newRow("trail byte 0x7F") << named("\x81\x7F") << QList{badValue} << factory;
+    QTest::newRow("user-defined area") << named("\xAA\xA1") << QList{badValue} << factory;
+    QTest::newRow("unassigned symbol") << named("\xA2\xAB") << QList{badValue} << factory;
+}
+
+void TestOstrelChip::edgesAnswerAsDocumented() {
+    QFETCH(QList<QByteArray>, reports);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QString, manufacturer);
+    OstrelChip chip;
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        QCOMPARE(statusOfReply(chip, reports[i]), statuses[i]);
+    }
+    QCOMPARE(QString::fromStdU16String(chip.identity().manufacturer), manufacturer);
+}
+
 void TestOstrelChip::flashSurvivesPowerPinsDoNot() {
     OstrelChip chip;
     QCOMPARE(answer(chip, request(Command::SetDefaultRate, 1, {13, 1, 2, 3, 0x30})), Status::Ok);
@@ -219,8 +318,8 @@ void TestOstrelChip::garbageIsNotAReply() {
         const auto replies = chip.handleOutputReport(request(Command::ReadIoData, sequence, {}));
         QCOMPARE(replies.size(), std::size_t(1));
         ReplyView view;
-        QVERIFY(checkReply(replies.front(), Command::ReadIoData, sequence, READ_IO_REPLY_SIZE,
-                           view) == ReplyVerdict::Discard);
+        QVERIFY(checkReply(replies.front(), Command::ReadIoData, sequence, LEVELS_SIZE, view) ==
+                ReplyVerdict::Discard);
     }
 }
 
@@ -301,7 +400,7 @@ void TestOstrelChip::everyConnectionHearsEachReply() {
     QVERIFY(first->writeReport(request(Command::ReadIoData, 1, {}), 100));
     Report report{};
     QCOMPARE(second->readReport(report, 100), ReadStatus::Ok);
-    QCOMPARE(report[1], uint8_t(1));
+    QCOMPARE(readReplyHeader(report).sequence, uint8_t(1));
     QCOMPARE(first->readReport(report, 100), ReadStatus::Ok);
     QCOMPARE(first->readReport(report, 100), ReadStatus::Timeout);
     QCOMPARE(host.simulatedMs(), uint64_t(100));

@@ -7,11 +7,13 @@
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "gpio/pins.h"
 #include "plugged_chip.h"
 #include "tests/linux_host/file_modes_enforced.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -64,21 +66,12 @@ std::vector<uint8_t> bootKeyboardDescriptor() {
             0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 }
 
-// The Ostrel's own report layout under another top-level usage.
-std::vector<uint8_t> bridgeLikeDescriptor(uint16_t usagePage, uint8_t usage) {
-    std::vector<uint8_t> descriptor = uhid::ostrelReportDescriptor();
-    descriptor[1] = static_cast<uint8_t>(usagePage & 0xFF);
-    descriptor[2] = static_cast<uint8_t>(usagePage >> 8);
-    descriptor[4] = usage;
-    return descriptor;
-}
-
 // Output reports as the kernel hands them to the device: report ID 0, then the request.
-uint8_t commandOf(std::span<const uint8_t> report) {
-    return report.size() > 1 ? report[1] : 0;
-}
-uint8_t fragmentOf(std::span<const uint8_t> report) {
-    return report.size() > 4 ? report[4] : 0;
+protocol::RequestHeader headerOf(std::span<const uint8_t> report) {
+    protocol::Report request{};
+    const auto after = report.subspan(std::min<std::size_t>(report.size(), 1));
+    std::copy_n(after.begin(), std::min(after.size(), request.size()), request.begin());
+    return protocol::readRequestHeader(request);
 }
 
 enum class UnplugStage { InsteadOfReply, BetweenFragments, WhileWaiting };
@@ -400,9 +393,9 @@ private slots:
         const int32_t handle = openChip(plugged);
         QVERIFY(handle != NO_DEVICE);
         QVERIFY(library_.OstrelSetIODir(handle, direction) != 0);
-        QCOMPARE(plugged.chip.ioDirection(), uint16_t(direction & emulator::PIN_MASK));
+        QCOMPARE(plugged.chip.ioDirection(), uint16_t(direction & gpio::PIN_BITS));
         QVERIFY(library_.OstrelWriteIOData(handle, levels) != 0);
-        QCOMPARE(plugged.chip.outputLevels(), uint16_t(levels & emulator::PIN_MASK));
+        QCOMPARE(plugged.chip.outputLevels(), uint16_t(levels & gpio::PIN_BITS));
         uint32_t got = 0xDEADBEEF;
         QVERIFY(library_.OstrelReadIOData(handle, &got) != 0);
         QCOMPARE(got, read);
@@ -464,11 +457,12 @@ private slots:
         QTest::newRow("keyboard") << bootKeyboardDescriptor() << uint16_t{0x0001}
                                   << uint16_t{0x0006};
         QTest::newRow("generic desktop, bridge layout")
-            << bridgeLikeDescriptor(0x0001, 0x00) << uint16_t{0x0001} << uint16_t{0x0000};
+            << uhid::bridgeReportDescriptor(0x0001, 0x00) << uint16_t{0x0001} << uint16_t{0x0000};
         QTest::newRow("Ostrel page, another usage")
-            << bridgeLikeDescriptor(0xFF4F, 0x02) << uint16_t{0xFF4F} << uint16_t{0x0002};
+            << uhid::bridgeReportDescriptor(protocol::OSTREL_USAGE_PAGE, 0x02)
+            << protocol::OSTREL_USAGE_PAGE << uint16_t{0x0002};
         QTest::newRow("another vendor page")
-            << bridgeLikeDescriptor(0xFF00, 0x01) << uint16_t{0xFF00} << uint16_t{0x0001};
+            << uhid::bridgeReportDescriptor(0xFF00, 0x01) << uint16_t{0xFF00} << uint16_t{0x0001};
     }
 
     void foreignDevicesIgnored() {
@@ -530,13 +524,14 @@ private slots:
         switch (stage) {
         case UnplugStage::InsteadOfReply:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                return commandOf(report) == uint8_t(protocol::Command::SetIoDirection);
+                return headerOf(report).command == uint8_t(protocol::Command::SetIoDirection);
             };
             break;
         case UnplugStage::BetweenFragments:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                return commandOf(report) == uint8_t(protocol::Command::SetIdentity) &&
-                       fragmentOf(report) == 0x02; // the first of two
+                const auto header = headerOf(report);
+                return header.command == uint8_t(protocol::Command::SetIdentity) &&
+                       header.fragmentIndex == 0 && header.fragmentCount == 2;
             };
             break;
         case UnplugStage::WhileWaiting:
