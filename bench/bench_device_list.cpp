@@ -21,7 +21,7 @@ namespace {
 
 // N chips on a virtual host, the library over it and the main dialog, initialised and shown.
 struct Bench {
-    bench::CountingHost host;
+    test_support::CountingHost host;
     device::OstrelLibrary library{host};
     std::unique_ptr<ui::ConfigDialog> dialog;
 

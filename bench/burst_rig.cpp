@@ -1,5 +1,7 @@
 #include "burst_rig.h"
 
+#include "settle.h"
+#include "start_dialog.h"
 #include "ui/plug_event.h"
 
 #include <QComboBox>
@@ -9,14 +11,9 @@
 
 namespace bench {
 
-namespace {
+using test_support::settle;
 
-// Delivers what is queued: a notice, then the plug event it posts.
-void settle() {
-    for (int pass = 0; pass < 4; ++pass) {
-        QCoreApplication::processEvents();
-    }
-}
+namespace {
 
 // A phase that stops making progress for this long has lost notices or plug events.
 constexpr int64_t STALL_MS = 5000;
@@ -28,10 +25,7 @@ BurstRig::BurstRig(int chips) {
         host.plugChip(std::make_shared<emulator::OstrelChip>());
     }
     settle(); // the chips were there before the dialog
-    library.OstrelDllInt();
-    dialog = std::make_unique<ui::ConfigDialog>(host, library);
-    dialog->OnInitDialog();
-    dialog->show();
+    dialog = test_support::startDialog(host, library).dialog;
     dialog->installEventFilter(this);
     settle();
 

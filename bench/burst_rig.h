@@ -42,7 +42,7 @@ public:
     // and runs the event loop until both are in and the loop is idle again.
     PhaseResult runPhase(const std::function<void()>& raise, int64_t notices, int64_t plugEvents);
 
-    CountingHost host;
+    test_support::CountingHost host;
     device::OstrelLibrary library{host};
     std::unique_ptr<ui::ConfigDialog> dialog;
 

@@ -7,6 +7,7 @@
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
 #include "gpio/pins.h"
+#include "settle.h"
 #include "ui/config_dialog.h"
 #include "ui/template_builder.h"
 
@@ -18,17 +19,13 @@
 #include <QPixmap>
 #include <cstdio>
 
+using test_support::settle;
+
 namespace {
 
 void click(ui::ConfigDialog& dialog, int control) {
     if (auto* button = dialog.findChild<QAbstractButton*>(ui::controlName(control))) {
         button->click();
-    }
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
     }
 }
 
@@ -45,11 +42,8 @@ int main(int argc, char** argv) {
     emulator::VirtualHidHost host;
     device::OstrelLibrary library(host);
     bench::BenchWindow benchWindow(host);
-    auto chip = std::make_shared<emulator::OstrelChip>();
-    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 1"), chip);
-    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 2"),
-                                  std::make_shared<emulator::OstrelChip>());
-    benchWindow.devices().addForeign(QStringLiteral("USB 键盘"));
+    benchWindow.devices().addStartingDevices();
+    const std::shared_ptr<emulator::OstrelChip> chip = benchWindow.devices()[0].chip;
     settle();
 
     library.OstrelDllInt();

@@ -5,6 +5,7 @@
 #include "bench_ui/device_list_panel.h"
 #include "bench_ui/lamp_widget.h"
 #include "device/ostrel_library.h"
+#include "settle.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -22,12 +23,7 @@ Q_DECLARE_METATYPE(DeviceFault)
 
 namespace {
 
-// Delivers what the host has queued: its notices, and the window's update after them.
-void settle() {
-    for (int pass = 0; pass < 3; ++pass) {
-        QCoreApplication::processEvents();
-    }
-}
+using test_support::settle;
 
 // Two chips and a keyboard, as the bench program starts with, and the production library.
 struct Bench {
@@ -36,9 +32,7 @@ struct Bench {
     bench::BenchWindow window{host};
 
     Bench() {
-        window.devices().addChip(QStringLiteral("Ostrel 芯片 1"), nullptr);
-        window.devices().addChip(QStringLiteral("Ostrel 芯片 2"), nullptr);
-        window.devices().addForeign(QStringLiteral("USB 键盘"));
+        window.devices().addStartingDevices();
         library.OstrelDllInt();
         window.show();
         settle();

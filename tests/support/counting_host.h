@@ -5,8 +5,10 @@
 #include "emulator/virtual_hid_host.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-namespace bench {
+namespace test_support {
 
 class CountingHost : public emulator::VirtualHidHost {
 public:
@@ -23,4 +25,4 @@ public:
     int64_t probes = 0;
 };
 
-} // namespace bench
+} // namespace test_support
