@@ -53,11 +53,7 @@ int main(int argc, char** argv) {
     emulator::VirtualHidHost host;
     device::OstrelLibrary library(host);
     bench::BenchWindow benchWindow(host);
-    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 1"),
-                                  std::make_shared<emulator::OstrelChip>());
-    benchWindow.devices().addChip(QStringLiteral("Ostrel 芯片 2"),
-                                  std::make_shared<emulator::OstrelChip>());
-    benchWindow.devices().addForeign(QStringLiteral("USB 键盘"));
+    benchWindow.devices().addStartingDevices();
     // The devices were there before the program started: their arrival notices are done with.
     QCoreApplication::processEvents();
 

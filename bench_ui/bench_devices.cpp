@@ -45,6 +45,12 @@ std::size_t BenchDevices::addHeldChip() {
     return addChip(nextName(HELD_CHIP_NAME, emulator::DeviceKind::Ostrel, true), nullptr, true);
 }
 
+void BenchDevices::addStartingDevices() {
+    addNewChip();
+    addNewChip();
+    addNewForeign();
+}
+
 std::size_t BenchDevices::add(BenchDevice device) {
     devices_.push_back(std::move(device));
     const std::size_t index = devices_.size() - 1;

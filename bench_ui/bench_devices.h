@@ -38,6 +38,9 @@ public:
     std::size_t addNewChip();
     std::size_t addNewForeign();
     std::size_t addHeldChip();
+    // What the bench program starts with: two chips and a USB keyboard ("Ostrel 芯片 1",
+    // "Ostrel 芯片 2", "USB 键盘").
+    void addStartingDevices();
 
     // False when the index is out of range, or the device already is (or is not) plugged.
     bool plug(std::size_t index);
