@@ -2,8 +2,9 @@
 // answers as the dialog's rules say (its failure message, or its silence), leaves the record as
 // it was, comes back within the chip's time-out and holds no connection beyond the open device.
 
-#include "../ui/dialog_bench.h"
-#include "../ui/message_box_answerer.h"
+#include "dialog_bench.h"
+#include "message_box_answerer.h"
+#include "ui/resource_ids.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 
 using emulator::ChipFault;
 using emulator::DeviceFault;
+
+using namespace ui;
 
 namespace {
 
@@ -130,7 +133,7 @@ void TestFaultMatrix::chipButtons() {
     QVERIFY(bench.start());
     MessageBoxAnswerer answerer;
     bench.dialog->deviceCombo->setCurrentIndex(0);
-    bench.control<QAbstractButton>(1019)->click();
+    bench.control<QAbstractButton>(IDC_OPEN_DEVICE)->click();
     QVERIFY(bench.dialog->deviceHandle != device::NO_DEVICE);
     QVERIFY(answerer.texts.isEmpty());
     // Reads of the chip's strings must come back empty on a failure: start from other texts.
@@ -207,7 +210,7 @@ void TestFaultMatrix::openButton() {
     const uint64_t simulatedBefore = bench.host.simulatedMs();
     QElapsedTimer clock;
     clock.start();
-    bench.control<QAbstractButton>(1019)->click();
+    bench.control<QAbstractButton>(IDC_OPEN_DEVICE)->click();
     QVERIFY(clock.elapsed() < 2000);
     // Opening reads the three strings: at most three time-outs.
     QVERIFY(bench.host.simulatedMs() - simulatedBefore <= 3 * 3000);

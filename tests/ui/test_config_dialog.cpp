@@ -4,6 +4,7 @@
 #include "device/win_types.h"
 #include "dialog_bench.h"
 #include "message_box_answerer.h"
+#include "ui/resource_ids.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 using namespace device;
+
+using namespace ui;
 
 namespace {
 
@@ -54,13 +57,13 @@ void TestConfigDialog::freshDialog() {
     QCOMPARE(dialog.infoEdit->text(), QString());
     QVERIFY(dialog.infoEdit->isReadOnly() && dialog.plugEdit->isReadOnly());
     // The seven bound members are the controls of their numbers.
-    QCOMPARE(dialog.deviceCombo, bench.control<QComboBox>(1000));
-    QCOMPARE(dialog.baudCombo, bench.control<QComboBox>(1003));
-    QCOMPARE(dialog.stopBitsCombo, bench.control<QComboBox>(1004));
-    QCOMPARE(dialog.parityCombo, bench.control<QComboBox>(1005));
-    QCOMPARE(dialog.dataBitsCombo, bench.control<QComboBox>(1006));
-    QCOMPARE(dialog.infoEdit, bench.control<QLineEdit>(1001));
-    QCOMPARE(dialog.plugEdit, bench.control<QLineEdit>(1002));
+    QCOMPARE(dialog.deviceCombo, bench.control<QComboBox>(IDC_DEVICE_COMBO));
+    QCOMPARE(dialog.baudCombo, bench.control<QComboBox>(IDC_BAUD_COMBO));
+    QCOMPARE(dialog.stopBitsCombo, bench.control<QComboBox>(IDC_STOP_BITS_COMBO));
+    QCOMPARE(dialog.parityCombo, bench.control<QComboBox>(IDC_PARITY_COMBO));
+    QCOMPARE(dialog.dataBitsCombo, bench.control<QComboBox>(IDC_DATA_BITS_COMBO));
+    QCOMPARE(dialog.infoEdit, bench.control<QLineEdit>(IDC_INFO_EDIT));
+    QCOMPARE(dialog.plugEdit, bench.control<QLineEdit>(IDC_PLUG_EDIT));
 }
 
 void TestConfigDialog::deviceListAtStart_data() {
@@ -233,7 +236,7 @@ void TestConfigDialog::subscriptionFailure() {
     QVERIFY(!bench.start());
     ui::ConfigDialog& dialog = *bench.dialog;
     // Steps 1 to 4 ran; the list was never filled.
-    QVERIFY(bench.control<QPushButton>(1019));
+    QVERIFY(bench.control<QPushButton>(IDC_OPEN_DEVICE));
     QVERIFY(!dialog.windowIcon().isNull());
     QCOMPARE(dialog.deviceHandle, NO_DEVICE);
     QCOMPARE(dialog.deviceCombo->count(), 0);
@@ -255,7 +258,7 @@ void TestConfigDialog::subscriptionFailure() {
     QCOMPARE(dialog.deviceCombo->count(), 0);
     QCOMPARE(dialog.plugEdit->text(), QString());
     MessageBoxAnswerer answerer;
-    bench.control<QPushButton>(1019)->click();
+    bench.control<QPushButton>(IDC_OPEN_DEVICE)->click();
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("当前系统没有可打开的HID设备")});
 }
 
@@ -306,7 +309,7 @@ void TestConfigDialog::enterAndEscape() {
     target->setFocus();
     QTRY_VERIFY(target->hasFocus());
     dialog.setResult(-1);
-    QSignalSpy clicked(bench.control<QPushButton>(1019), &QPushButton::clicked);
+    QSignalSpy clicked(bench.control<QPushButton>(IDC_OPEN_DEVICE), &QPushButton::clicked);
     MessageBoxAnswerer answerer; // the open button asks for a selection
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
@@ -322,12 +325,12 @@ void TestConfigDialog::okReadsTextsAsCp936() {
     DialogBench bench;
     QVERIFY(bench.start());
     ui::ConfigDialog& dialog = *bench.dialog;
-    bench.control<QLineEdit>(1008)->setText(QStringLiteral("12ab"));
-    bench.control<QLineEdit>(1010)->setText(QStringLiteral("0001"));
-    bench.control<QLineEdit>(1014)->setText(QStringLiteral("厂商"));
-    bench.control<QLineEdit>(1016)->setText(QStringLiteral("产品 X"));
-    bench.control<QLineEdit>(1018)->setText(QStringLiteral("SN1"));
-    QTest::keyClick(bench.control<QLineEdit>(1014), Qt::Key_Return);
+    bench.control<QLineEdit>(IDC_VID_EDIT)->setText(QStringLiteral("12ab"));
+    bench.control<QLineEdit>(IDC_PID_EDIT)->setText(QStringLiteral("0001"));
+    bench.control<QLineEdit>(IDC_MANUFACTURER_EDIT)->setText(QStringLiteral("厂商"));
+    bench.control<QLineEdit>(IDC_PRODUCT_EDIT)->setText(QStringLiteral("产品 X"));
+    bench.control<QLineEdit>(IDC_SERIAL_EDIT)->setText(QStringLiteral("SN1"));
+    QTest::keyClick(bench.control<QLineEdit>(IDC_MANUFACTURER_EDIT), Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.vidText, std::string("12ab"));
     QCOMPARE(dialog.pidText, std::string("0001"));
@@ -338,8 +341,8 @@ void TestConfigDialog::okReadsTextsAsCp936() {
     // And back: writing the texts shows the same characters.
     dialog.manufacturerText = "\xD0\xBE\xC6\xAC"; // 芯片
     dialog.UpdateData(false);
-    QCOMPARE(bench.control<QLineEdit>(1014)->text(), QStringLiteral("芯片"));
-    QCOMPARE(bench.control<QLineEdit>(1008)->text(), QStringLiteral("12ab"));
+    QCOMPARE(bench.control<QLineEdit>(IDC_MANUFACTURER_EDIT)->text(), QStringLiteral("芯片"));
+    QCOMPARE(bench.control<QLineEdit>(IDC_VID_EDIT)->text(), QStringLiteral("12ab"));
 }
 
 void TestConfigDialog::noticeAfterTheDialogIsGone() {

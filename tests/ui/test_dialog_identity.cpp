@@ -7,6 +7,7 @@
 #include "device/cp936.h"
 #include "dialog_bench.h"
 #include "message_box_answerer.h"
+#include "ui/resource_ids.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -31,6 +32,8 @@ char* toString(const ChipIdentity& identity) {
             .arg(text(identity.manufacturer), text(identity.product), text(identity.serialNumber)));
 }
 } // namespace emulator
+
+using namespace ui;
 
 namespace {
 
@@ -84,7 +87,7 @@ struct Bench : DialogBench {
         start();
         if (open) {
             select(int(ids.size()) - 1);
-            click(1019);
+            click(IDC_OPEN_DEVICE);
         }
     }
 
@@ -253,7 +256,7 @@ void TestDialogIdentity::openAnswers() {
     const QString info = dialog.infoEdit->text();
     bench.edit(1014)->setText(QStringLiteral("typed"));
 
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QCOMPARE(bench.answerer.texts, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(dialog.deviceHandle, handle);
     QCOMPARE(bench.host.openConnectionCount(), connections);
@@ -274,12 +277,12 @@ void TestDialogIdentity::openFailures() {
 
     Bench bench({std::make_shared<OstrelChip>()}, false);
     ui::ConfigDialog& dialog = *bench.dialog;
-    bench.click(1021); // with no device: puts the not-connected line into infoEdit
+    bench.click(IDC_SET_CONFIG); // with no device: puts the not-connected line into infoEdit
     bench.fill(FIELDS[0], QStringLiteral("BEEF"), true);
     bench.host.setDeviceFault(bench.ids[0], DeviceFault(fault), true);
 
     bench.select(0);
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QCOMPARE(bench.answerer.texts, messages);
     QCOMPARE(dialog.deviceHandle, NO_DEVICE);
     QCOMPARE(bench.host.openConnectionCount(), 0);
@@ -289,7 +292,7 @@ void TestDialogIdentity::openFailures() {
 
     // The next click tries again.
     bench.host.setDeviceFault(bench.ids[0], DeviceFault(fault), false);
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QVERIFY(dialog.deviceHandle != NO_DEVICE);
     QCOMPARE(dialog.infoEdit->text(), FACTORY_LINE);
     QCOMPARE(bench.answerer.texts, messages);
@@ -326,7 +329,7 @@ void TestDialogIdentity::openShowsDevice() {
                 false);
     ui::ConfigDialog& dialog = *bench.dialog;
     bench.select(0);
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
 
     QVERIFY(bench.answerer.texts.isEmpty());
     QVERIFY(dialog.deviceHandle != NO_DEVICE);
@@ -346,7 +349,7 @@ void TestDialogIdentity::openSetsTimeOuts() {
     Bench bench({chip});
     chip->setFault(ChipFault::StopAnswering, true);
     const uint64_t before = bench.host.simulatedMs();
-    bench.click(1022);
+    bench.click(IDC_GET_CONFIG);
     // Three string reads, each waiting the read time-out set at the open.
     QCOMPARE(bench.host.simulatedMs() - before, uint64_t(3 * 3000));
     QCOMPARE(bench.editTexts().mid(2), (QStringList{"", "", ""}));
@@ -497,7 +500,7 @@ void TestDialogIdentity::setConfig() {
     }
     const QString info = dialog.infoEdit->text();
 
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QCOMPARE(bench.answerer.texts, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(chip->identity(), message.isEmpty() ? identity(uint16_t(vid), uint16_t(pid),
                                                             config::IDENTITY_MAX_POWER, strings)
@@ -514,7 +517,7 @@ void TestDialogIdentity::failedTestKeepsEarlierDefaults() {
     bench.fill(FIELDS[2], QStringLiteral("Typed maker"), false);
     bench.fill(FIELDS[3], QStringLiteral(""), true);
 
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QCOMPARE(bench.answerer.texts, QStringList{QStringLiteral("产品字符串长度不对")});
     // The unticked manufacturer was tested first: the record holds its default, the edit not.
     QCOMPARE(dialog.manufacturerText, std::string(config::DEFAULT_MANUFACTURER));
@@ -550,7 +553,7 @@ void TestDialogIdentity::setConfigFails() {
     }
     const QString info = dialog.infoEdit->text();
 
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QCOMPARE(bench.answerer.texts, QStringList{QStringLiteral("OstrelSetDeviceCfg Error")});
     QCOMPARE(chip->identity(), OLD);
     QCOMPARE(dialog.infoEdit->text(), info);
@@ -592,7 +595,7 @@ void TestDialogIdentity::getConfig() {
     chip->setIdentity(stored);
     chip->setFault(ChipFault::FailNextCommand, failFirstRead);
 
-    bench.click(1022);
+    bench.click(IDC_GET_CONFIG);
     QVERIFY(bench.answerer.texts.isEmpty());
     QCOMPARE(bench.editTexts().mid(2), shown);
     // The record holds the CP936 bytes of what is shown.
@@ -601,7 +604,7 @@ void TestDialogIdentity::getConfig() {
     QCOMPARE(dialog.serialText, utf16ToCp936(shown[2].toStdU16String()));
 
     // The strings just read are ticked, so the next set configuration sends them.
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QCOMPARE(bench.answerer.texts, nextSet.isEmpty() ? QStringList() : QStringList{nextSet});
     if (nextSet.isEmpty()) {
         QCOMPARE(chip->identity(), identity(config::FACTORY_VID, config::FACTORY_PID,
@@ -622,7 +625,7 @@ void TestDialogIdentity::getConfigRewritesIdsAndTicksStrings() {
         bench.fill(FIELDS[i], QStringLiteral("typed"), false);
     }
 
-    bench.click(1022);
+    bench.click(IDC_GET_CONFIG);
     QVERIFY(bench.answerer.texts.isEmpty());
     QCOMPARE(bench.editTexts(),
              (QStringList{"0ABC", "0012", "Old maker", "Old product", "Old serial"}));
@@ -677,7 +680,7 @@ void TestDialogIdentity::removalClosesOpenDevice() {
     settle();
     ui::ConfigDialog& dialog = *bench.dialog;
     bench.select(1); // the first chip plugged
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QVERIFY(dialog.deviceHandle != NO_DEVICE);
     QCOMPARE(bench.host.openConnectionCount(), 1);
     QCOMPARE(dialog.infoEdit->text(), FACTORY_LINE);
@@ -691,14 +694,14 @@ void TestDialogIdentity::removalClosesOpenDevice() {
     QCOMPARE(dialog.infoEdit->text(), FACTORY_LINE);
 
     const uint64_t reports = bench.host.reportsWritten();
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QCOMPARE(dialog.infoEdit->text(), NOT_CONNECTED);
     QVERIFY(bench.answerer.texts.isEmpty());
     QCOMPARE(bench.host.reportsWritten(), reports);
 
     // A new open is needed, and works.
     bench.select(0);
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QVERIFY(dialog.deviceHandle != NO_DEVICE);
     QCOMPARE(dialog.infoEdit->text(), FACTORY_LINE);
 }
@@ -711,7 +714,7 @@ void TestDialogIdentity::newIdentityAfterReplug() {
     for (int i = 0; i < 5; ++i) {
         bench.fill(FIELDS[i], typed[i], true);
     }
-    bench.click(1021);
+    bench.click(IDC_SET_CONFIG);
     QVERIFY(bench.answerer.texts.isEmpty());
     QCOMPARE(dialog.infoEdit->text(), FACTORY_LINE);
     const ChipIdentity written = identity(0x0ABC, 0x0012, 50, typed.mid(2));
@@ -724,7 +727,7 @@ void TestDialogIdentity::newIdentityAfterReplug() {
     QCOMPARE(dialog.deviceHandle, NO_DEVICE);
     QCOMPARE(chip->presentedIdentity(), written);
     bench.select(0);
-    bench.click(1019);
+    bench.click(IDC_OPEN_DEVICE);
     QCOMPARE(dialog.infoEdit->text(), QStringLiteral("设备已连接,VID=ABCPID=12 VER=100 "));
     QCOMPARE(bench.editTexts(), typed);
     QCOMPARE(dialog.manufacturerText, std::string("\xD0\xBE\xC6\xAC\xB3\xA7\xC9\xCC"));
