@@ -1,5 +1,6 @@
 #include "accessible_controls.h"
 
+#include "access_keys.h"
 #include "group_frame.h"
 
 #include <QAccessible>
@@ -9,22 +10,6 @@
 namespace ui {
 
 namespace {
-
-// A button's text as it is spoken: access-key marks out, "&&" as one ampersand.
-QString withoutAccessKeys(const QString& text) {
-    QString spoken;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
-            if (i + 1 < text.size() && text[i + 1] == u'&') {
-                spoken += u'&';
-                ++i;
-            }
-            continue;
-        }
-        spoken += text[i];
-    }
-    return spoken;
-}
 
 class AccessibleGroupFrame : public QAccessibleWidget {
 public:

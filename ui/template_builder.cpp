@@ -1,5 +1,6 @@
 #include "template_builder.h"
 
+#include "access_keys.h"
 #include "accessible_controls.h"
 #include "group_frame.h"
 #include "own_caption.h"
@@ -30,21 +31,7 @@ QString fromUtf8(std::string_view text) {
 // and "&&" as one ampersand. QLabel shows ampersands literally, so the marks are taken out here.
 QString labelText(const ControlSpec& item) {
     const QString text = fromUtf8(item.text);
-    if (item.style & NoPrefix) {
-        return text;
-    }
-    QString shown;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
-            if (i + 1 < text.size() && text[i + 1] == u'&') {
-                shown += u'&';
-                ++i;
-            }
-            continue;
-        }
-        shown += text[i];
-    }
-    return shown;
+    return (item.style & NoPrefix) ? text : withoutAccessKeys(text);
 }
 
 QWidget* makeComboBox(QWidget* parent, const ControlSpec& item, const DialogUnits& units) {
