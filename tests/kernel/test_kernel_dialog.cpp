@@ -13,6 +13,7 @@
 #include "tests/linux_host/file_modes_enforced.h"
 #include "message_box_answerer.h"
 #include "stderr_capture.h"
+#include "udev_pass.h"
 #include "ui/config_dialog.h"
 #include "ui/resource_ids.h"
 #include "ui/template_builder.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +87,9 @@ void runTheProgram(const std::function<void(ui::ConfigDialog&)>& script) {
     device::LinuxHidHost host;
     device::OstrelLibrary library(host);
     bool ran = false;
+    std::string source; // the one the dialog's subscription made the host take
     QTimer::singleShot(0, [&] {
+        source = host.monitorSource();
         auto* dialog = qobject_cast<ui::ConfigDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
             // Ended all the same, so that the modal run returns.
@@ -103,6 +107,7 @@ void runTheProgram(const std::function<void(ui::ConfigDialog&)>& script) {
     // Start-up as the program's: the library's initialisation, then the modal dialog.
     QCOMPARE(static_cast<ConfigApp*>(qApp)->InitInstance(host, library), false);
     QVERIFY2(ran, "the script never ran on the dialog");
+    QCOMPARE(QString::fromStdString(source), expectedMonitorSource());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "gpio/pins.h"
 #include "plugged_chip.h"
 #include "tests/linux_host/file_modes_enforced.h"
+#include "udev_pass.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -100,7 +102,7 @@ private slots:
         utsname system{};
         ::uname(&system);
         qInfo("kernel %s, monitor source expected: %s", system.release,
-              udevDaemonRunning() ? "udev" : "kernel");
+              qPrintable(expectedMonitorSource()));
         QVERIFY2(::access("/dev/uhid", R_OK | W_OK) == 0,
                  "/dev/uhid must exist and be writable (uhid loaded, run as root)");
         library_.OstrelDllInt();
@@ -421,6 +423,7 @@ private slots:
     // ---- Hot-plug, foreign devices, unplug --------------------------------------------------
 
     void hotPlugNotices() {
+        QVERIFY(udevSettled());
         DevBroadcastDeviceInterface filter{};
         filter.header.dbch_size = sizeof(filter);
         filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -429,8 +432,7 @@ private slots:
             const auto* notice = reinterpret_cast<const DeviceInterfaceNotice*>(header);
             notices_.push_back({event, header->dbch_devicetype, notice->name});
         }));
-        QCOMPARE(QString::fromStdString(host_.monitorSource()),
-                 udevDaemonRunning() ? QStringLiteral("udev") : QStringLiteral("kernel"));
+        QCOMPARE(QString::fromStdString(host_.monitorSource()), expectedMonitorSource());
 
         const auto count = [this](uint32_t event, const std::string& node) {
             return static_cast<int>(
@@ -448,6 +450,92 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(count(DBT_DEVICEREMOVECOMPLETE, node), 1, 10000);
         QCOMPARE(count(DBT_DEVICEARRIVAL, node), 1); // one notice each way, nothing for "bind"
         QCOMPARE(notices_.size(), std::size_t{2});
+    }
+
+    // A chip heard arriving and opened from the arrival notice itself, as the dialog lists and
+    // opens what arrives; given a new identity, plugged in again and heard leaving and arriving
+    // under it; then heard leaving for good. The udev daemon's notices come after its rules have
+    // run: by then the node has the uaccess tag at the factory identity, and none at another.
+    void openedOnArrivalAcrossReplug() {
+        QVERIFY(udevSettled());
+        struct Arrival {
+            std::string node;
+            bool opened = false;
+            uint16_t vendorId = 0;
+            uint16_t productId = 0;
+            std::optional<QString> tags; // udev's, where its daemon runs
+        };
+        LinuxHidHost host; // a monitor of its own, whatever earlier cases subscribed to
+        OstrelLibrary library(host);
+        library.OstrelDllInt();
+        const bool daemon = expectedMonitorSource() == QStringLiteral("udev");
+        std::vector<Arrival> arrivals;
+        std::vector<std::string> removals;
+        DevBroadcastDeviceInterface filter{};
+        filter.header.dbch_size = sizeof(filter);
+        filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        library.OstrelGetHidGuid(&filter.dbcc_classguid);
+        QVERIFY(host.subscribe(filter, [&](uint32_t event, const DevBroadcastHdr* header) {
+            const std::string& node = reinterpret_cast<const DeviceInterfaceNotice*>(header)->name;
+            if (event == DBT_DEVICEREMOVECOMPLETE) {
+                removals.push_back(node);
+                return;
+            }
+            Arrival arrival;
+            arrival.node = node;
+            const int32_t handle = library.OstrelOpenDevicePath(node.c_str());
+            if (handle != NO_DEVICE) {
+                uint16_t version = 0;
+                arrival.opened = library.OstrelGetAttributes(handle, &arrival.vendorId,
+                                                             &arrival.productId, &version) != 0;
+                library.OstrelCloseDevice(handle);
+            }
+            if (daemon) {
+                arrival.tags = udevTags(node);
+            }
+            arrivals.push_back(arrival);
+        }));
+        QCOMPARE(QString::fromStdString(host.monitorSource()), expectedMonitorSource());
+        qInfo("monitor source %s", host.monitorSource().c_str());
+
+        PluggedChip plugged;
+        QString why;
+        QVERIFY2(plugged.plug(why), qPrintable(why));
+        const std::string first = plugged.node;
+        QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), std::size_t{1}, 10000);
+        QCOMPARE(arrivals[0].node, first);
+        QVERIFY2(arrivals[0].opened, "the chip could not be opened on its arrival notice");
+        QCOMPARE(arrivals[0].vendorId, uint16_t{0x1209});
+        QCOMPARE(arrivals[0].productId, uint16_t{0x0001});
+        if (daemon) {
+            QVERIFY2(arrivals[0].tags, "udevadm does not know the node");
+            QVERIFY2(arrivals[0].tags->contains(QStringLiteral(":uaccess:")),
+                     qPrintable(QStringLiteral("tags \"%1\"").arg(*arrivals[0].tags)));
+        }
+
+        const int32_t handle = library.OstrelOpenDevicePath(first.c_str());
+        QVERIFY(handle != NO_DEVICE);
+        QVERIFY(library.OstrelSetDeviceCfg(handle, 0x4F53, 0x0C1A, 50, "Maker", 5, "Bridge", 6,
+                                           "S-2", 3) != 0);
+        QVERIFY(library.OstrelCloseDevice(handle) != 0);
+        QVERIFY2(plugged.plug(why), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), std::size_t{2}, 10000);
+        QCOMPARE(removals, std::vector<std::string>{first});
+        QCOMPARE(arrivals[1].node, plugged.node);
+        QVERIFY2(arrivals[1].opened, "the chip could not be opened on its second arrival notice");
+        QCOMPARE(arrivals[1].vendorId, uint16_t{0x4F53});
+        QCOMPARE(arrivals[1].productId, uint16_t{0x0C1A});
+        if (daemon) {
+            QVERIFY2(arrivals[1].tags, "udevadm does not know the node");
+            QVERIFY2(!arrivals[1].tags->contains(QStringLiteral(":uaccess:")),
+                     qPrintable(QStringLiteral("tags \"%1\"").arg(*arrivals[1].tags)));
+        }
+
+        const std::string second = plugged.node;
+        plugged.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(removals.size(), std::size_t{2}, 10000);
+        QCOMPARE(removals[1], second);
+        QCOMPARE(arrivals.size(), std::size_t{2}); // nothing for "bind" or "change"
     }
 
     void foreignDevicesIgnored_data() {
