@@ -159,6 +159,7 @@ int32_t OstrelLibrary::OstrelCloseDevice(int32_t handle) {
         setLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -192,6 +193,7 @@ int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, u
     *vendorId = attributes.vendorId;
     *productId = attributes.productId;
     *version = attributes.versionNumber;
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -206,6 +208,7 @@ int32_t OstrelLibrary::OstrelGetBufferLen(int32_t handle, uint16_t* inputLength,
     }
     *inputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
     *outputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -221,6 +224,7 @@ int32_t OstrelLibrary::OstrelSetTimeOut(int32_t handle, uint32_t readTimeoutMs,
     if (writeTimeoutMs != 0) {
         device->writeTimeoutMs = std::min(writeTimeoutMs, MAX_TIMEOUT_MS);
     }
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
