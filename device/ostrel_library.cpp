@@ -118,24 +118,26 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     // path, so an exact match is preferred and a case-blind one accepted.
     const std::string wanted = path;
     const std::string wantedUpper = upperCased(wanted);
-    std::optional<std::string> match;
-    for (const auto& info : host_.enumerate()) {
+    std::optional<HidInterfaceInfo> match;
+    for (auto& info : host_.enumerate()) {
         if (!isOstrelInterface(info)) {
             continue;
         }
         if (info.path == wanted) {
-            match = info.path;
+            match = std::move(info);
             break;
         }
         if (!match && upperCased(info.path) == wantedUpper) {
-            match = info.path;
+            match = std::move(info);
         }
     }
     if (!match) {
         setLastError(ERROR_FILE_NOT_FOUND);
         return NO_DEVICE;
     }
-    auto connection = host_.open(*match);
+    // The entry just found is opened as it stands: asking the host again would cost a second
+    // enumeration.
+    auto connection = host_.openEnumerated(*match);
     if (!connection) {
         return NO_DEVICE;
     }

@@ -114,6 +114,8 @@ private slots:
     void enumerateLeaksNothing();
     void openRefusesUnreportedPath_data();
     void openRefusesUnreportedPath();
+    void openEnumeratedTakesTheEntryAsItStands_data();
+    void openEnumeratedTakesTheEntryAsItStands();
 
     void connectionWritesUnnumberedReport();
     void connectionWriteWaitsForRoom();
@@ -433,6 +435,29 @@ void LinuxHidHostTest::openRefusesUnreportedPath() {
     setLastError(ERROR_SUCCESS);
     QVERIFY(host.open(path.toStdString()) == nullptr);
     QCOMPARE(getLastError(), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(openDescriptorCount(), before);
+}
+
+void LinuxHidHostTest::openEnumeratedTakesTheEntryAsItStands_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("error");
+    // A node no enumeration reports is opened all the same, and refused only because it does
+    // not answer as a hidraw node; what is not there at all is missing.
+    QTest::newRow("character device, not hidraw") << "/dev/null" << uint(ERROR_GEN_FAILURE);
+    QTest::newRow("missing") << "/dev/hidraw-none" << uint(ERROR_FILE_NOT_FOUND);
+}
+
+void LinuxHidHostTest::openEnumeratedTakesTheEntryAsItStands() {
+    QFETCH(QString, path);
+    QFETCH(uint, error);
+    LinuxHidHost host;
+    host.enumerate();
+    const int before = openDescriptorCount();
+    HidInterfaceInfo info;
+    info.path = path.toStdString();
+    setLastError(ERROR_SUCCESS);
+    QVERIFY(host.openEnumerated(info) == nullptr);
+    QCOMPARE(getLastError(), uint32_t(error));
     QCOMPARE(openDescriptorCount(), before);
 }
 
