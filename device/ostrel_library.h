@@ -36,12 +36,12 @@
 #include "win_types.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace device {
@@ -159,7 +159,8 @@ public:
 private:
     struct OpenDevice;
 
-    OpenDevice* find(int32_t handle);
+    // The open device of a handle; null, and ERROR_INVALID_HANDLE when asked, if there is none.
+    OpenDevice* find(int32_t handle, bool reportUnknown = true);
     int32_t getString(int32_t handle, protocol::StringId id, char16_t* buffer, uint32_t capacity);
     // Sends one request (in as many fragments as its payload needs) and waits for its reply.
     // True when the reply was accepted; `replyPayload` then views its payload, which stays valid
@@ -171,7 +172,9 @@ private:
     HidHost& host_;
     std::vector<HidInterfaceInfo> snapshot_; // Ostrel interfaces of the latest look at the host
     bool haveSnapshot_ = false;
-    std::map<int32_t, std::unique_ptr<OpenDevice>> devices_;
+    // Handle and device of every open handle, in opening order: a program holds one or two, so a
+    // scan beats any tree.
+    std::vector<std::pair<int32_t, std::unique_ptr<OpenDevice>>> devices_;
     int32_t nextHandle_ = 1;
     std::minstd_rand sequenceSeed_;
 };
