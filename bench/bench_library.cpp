@@ -1,15 +1,15 @@
 // The bridge library's own cost per operation over the emulator, and the reports each operation
-// exchanges. The "raw exchange" cases send the same request and read the same reply straight
-// through the host, without the library: the difference is what the library itself costs.
+// exchanges. The "raw exchange" cases carry out ReadIOData's exchange by hand, with the same
+// checks, straight through the host: the difference is what the library itself costs. The
+// "null chip" cases do both over a chip that does no work, leaving the emulated chip's share out.
 
 #include "device/ostrel_library.h"
 #include "device/protocol.h"
 #include "emulator/virtual_hid_host.h"
+#include "null_chip.h"
 
 #include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
-
 #include <functional>
 
 using namespace device;
@@ -101,23 +101,79 @@ void BM_EnumerateOne(benchmark::State& state) {
     });
 }
 
-// The same exchange as BM_ReadIOData without the library: one request written, one reply read.
-void BM_RawExchange_ReadIOData(benchmark::State& state) {
-    emulator::VirtualHidHost host;
-    host.plugChip(std::make_shared<emulator::OstrelChip>(), {.path = "/dev/hidraw0"});
-    auto connection = host.open("/dev/hidraw0");
+// The yardstick for the library's cost: one ReadIOData exchange as the library carries it out,
+// written out by hand without handles, last-error values or generality. Queued reports are set
+// aside, the request is sent, reports that are not its reply are set aside, the reply is checked
+// and its levels decoded. Not inlined, so that an instruction count can name it.
+[[gnu::noinline]] bool rawReadIoData(HidConnection& connection, uint8_t& sequence,
+                                     protocol::Report& reply, uint32_t& levels) {
+    constexpr int SET_ASIDE = 64;
+    for (int stale = 0; stale < SET_ASIDE && connection.readReport(reply, 0) == ReadStatus::Ok;
+         ++stale) {
+    }
+    sequence = protocol::nextSequence(sequence);
+    const auto request = protocol::encodeRequest(protocol::Command::ReadIoData, sequence, {});
+    if (!connection.writeReport(request, 3000)) {
+        return false;
+    }
+    for (int discarded = 0; discarded < SET_ASIDE; ++discarded) {
+        if (connection.readReport(reply, 3000) != ReadStatus::Ok) {
+            return false;
+        }
+        protocol::ReplyView view;
+        switch (protocol::checkReply(reply, protocol::Command::ReadIoData, sequence,
+                                     protocol::LEVELS_SIZE, view)) {
+        case protocol::ReplyVerdict::Accepted:
+            levels = protocol::decodeLevels(view.payload.first<protocol::LEVELS_SIZE>());
+            return true;
+        case protocol::ReplyVerdict::ErrorStatus:
+            return false;
+        case protocol::ReplyVerdict::Discard:
+            continue;
+        }
+    }
+    return false;
+}
+
+void runRaw(benchmark::State& state, HidHost& host, const std::string& path) {
+    auto connection = host.open(path);
     uint8_t sequence = 0;
     protocol::Report reply{};
+    uint32_t levels = 0;
     for (auto _ : state) {
-        sequence = protocol::nextSequence(sequence);
-        const auto request = protocol::encodeRequest(protocol::Command::ReadIoData, sequence, {});
-        connection->writeReport(request, 3000);
-        if (connection->readReport(reply, 3000) != ReadStatus::Ok) {
+        if (!rawReadIoData(*connection, sequence, reply, levels)) {
             state.SkipWithError("no reply");
             break;
         }
-        benchmark::DoNotOptimize(reply);
+        benchmark::DoNotOptimize(levels);
     }
+}
+
+// BM_ReadIOData's exchange through the yardstick instead of the library, over the emulated chip.
+void BM_RawExchange_ReadIOData(benchmark::State& state) {
+    emulator::VirtualHidHost host;
+    host.plugChip(std::make_shared<emulator::OstrelChip>(), {.path = "/dev/hidraw0"});
+    runRaw(state, host, "/dev/hidraw0");
+}
+
+// The same two over a chip that does no work: what is left is the host side alone.
+void BM_ReadIOData_NullChip(benchmark::State& state) {
+    bench::NullChipHost host;
+    OstrelLibrary library(host);
+    const int32_t handle = library.OstrelOpenDevicePath(bench::NULL_CHIP_PATH);
+    library.OstrelSetTimeOut(handle, 3000, 3000);
+    for (auto _ : state) {
+        uint32_t levels = 0;
+        if (library.OstrelReadIOData(handle, &levels) == 0) {
+            state.SkipWithError("operation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(levels);
+    }
+}
+void BM_RawExchange_ReadIOData_NullChip(benchmark::State& state) {
+    bench::NullChipHost host;
+    runRaw(state, host, bench::NULL_CHIP_PATH);
 }
 
 } // namespace
@@ -131,6 +187,8 @@ BENCHMARK(BM_SetIODir);
 BENCHMARK(BM_WriteIOData);
 BENCHMARK(BM_ReadIOData);
 BENCHMARK(BM_RawExchange_ReadIOData);
+BENCHMARK(BM_ReadIOData_NullChip);
+BENCHMARK(BM_RawExchange_ReadIOData_NullChip);
 BENCHMARK(BM_GetAttributes);
 BENCHMARK(BM_OpenClose);
 BENCHMARK(BM_EnumerateOne);

@@ -29,6 +29,10 @@ OpenFailure HidHost::probeFailure(const std::string& path) {
     return reason == OpenFailure::None ? OpenFailure::Other : reason;
 }
 
+std::unique_ptr<HidConnection> HidHost::openEnumerated(const HidInterfaceInfo& info) {
+    return open(info.path);
+}
+
 bool isValidInterfaceFilter(const DevBroadcastDeviceInterface& filter) {
     return filter.header.dbch_size == sizeof(DevBroadcastDeviceInterface) &&
            filter.header.dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE;

@@ -99,6 +99,12 @@ public:
     // last-error value (openFailureFor tells its reason).
     virtual std::unique_ptr<HidConnection> open(const std::string& path) = 0;
 
+    // Opens an interface as enumerate() reported it a moment ago, taking the entry as it stands
+    // instead of asking the host again (an enumeration costs far more than an open). The same
+    // results and last-error values as open(info.path), which is what a host without a cheaper
+    // way does.
+    virtual std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info);
+
     // Subscribes to arrival and removal notices of the device-interface class the filter names.
     // The filter must be a zeroed DevBroadcastDeviceInterface of size 32 and device type
     // DBT_DEVTYP_DEVICEINTERFACE. Returns false when the subscription cannot be made. The

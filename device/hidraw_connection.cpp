@@ -154,6 +154,9 @@ bool HidrawConnection::writeReport(std::span<const uint8_t, REPORT_SIZE> report,
 }
 
 ReadStatus HidrawConnection::readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) {
+    if (timeoutMs <= 0) {
+        return readQueued(report);
+    }
     const auto deadline = deadlineAfter(timeoutMs);
     for (;;) {
         switch (waitFor(fd_, POLLIN, deadline, false)) {
@@ -181,6 +184,30 @@ ReadStatus HidrawConnection::readReport(std::span<uint8_t, REPORT_SIZE> report, 
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             continue; // someone else took the report; wait for the next within the time left
+        }
+        return readFailure(lastErrorForIoErrno(errno));
+    }
+}
+
+ReadStatus HidrawConnection::readQueued(std::span<uint8_t, REPORT_SIZE> report) {
+    // The descriptor is non-blocking: read(2) alone tells whether a report waits, and hidraw
+    // answers it with EIO once the device has left and nothing is queued.
+    for (;;) {
+        const ssize_t got = ::read(fd_, report.data(), report.size());
+        if (got > 0) {
+            std::fill(report.begin() + got, report.end(), uint8_t{0});
+            return ReadStatus::Ok;
+        }
+        if (got == 0) {
+            setLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return ReadStatus::Gone;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            setLastError(ERROR_TIMEOUT);
+            return ReadStatus::Timeout;
         }
         return readFailure(lastErrorForIoErrno(errno));
     }

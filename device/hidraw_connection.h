@@ -26,11 +26,14 @@ public:
     // USB device for its own transfer time-out, which this cannot shorten.
     bool writeReport(std::span<const uint8_t, REPORT_SIZE> report, int timeoutMs) override;
 
-    // Waits up to `timeoutMs` (negative counts as 0) for one report. A report the device sent
-    // before it left is still delivered; after that the read reports the device gone.
+    // Waits up to `timeoutMs` for one report. A report the device sent before it left is still
+    // delivered; after that the read reports the device gone. A time-out of 0 or less does not
+    // wait: one read(2), no poll(2), as for setting aside what is queued before each request.
     ReadStatus readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) override;
 
 private:
+    ReadStatus readQueued(std::span<uint8_t, REPORT_SIZE> report);
+
     int fd_;
     uint16_t releaseNumber_;
 };

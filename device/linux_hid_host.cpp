@@ -209,13 +209,26 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path) {
         setLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
+    return openNode(path, *releaseNumber);
+}
+
+std::unique_ptr<HidConnection> LinuxHidHost::openEnumerated(const HidInterfaceInfo& info) {
+    if (info.path.find('\0') != std::string::npos) {
+        setLastError(ERROR_FILE_NOT_FOUND); // no file has a name with a zero byte in it
+        return nullptr;
+    }
+    return openNode(info.path, info.releaseNumber);
+}
+
+std::unique_ptr<HidConnection> LinuxHidHost::openNode(const std::string& path,
+                                                      uint16_t releaseNumber) {
     const int fd = ::open(path.c_str(), NODE_OPEN_FLAGS);
     if (fd < 0) {
         setLastError(lastErrorForErrno(errno));
         return nullptr;
     }
     std::unique_ptr<HidrawConnection> connection(new (std::nothrow)
-                                                     HidrawConnection(fd, *releaseNumber));
+                                                     HidrawConnection(fd, releaseNumber));
     if (!connection) {
         ::close(fd);
         setLastError(ERROR_GEN_FAILURE);

@@ -33,6 +33,9 @@ public:
     // Opens only a node that a fresh enumeration reports under exactly this path, and only if it
     // answers as a hidraw node; ERROR_FILE_NOT_FOUND for any other path.
     std::unique_ptr<HidConnection> open(const std::string& path) override;
+    // Opens the entry's node with the entry's release number, without enumerating again; the
+    // node must still answer as a hidraw node.
+    std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override;
     // The first subscription creates the monitor (and fails if it cannot, or if this thread has
     // no event loop to read it on); later ones share it. A filter naming another class than
     // HID_INTERFACE_CLASS subscribes, but no hidraw event concerns it.
@@ -53,6 +56,8 @@ private:
 
     // The entries of enumerate(); the locations only when asked, as an open has no use for them.
     std::vector<HidInterfaceInfo> collect(bool withLocations);
+    // Opens a node and checks that it is a hidraw one; nullptr and a last-error value if not.
+    static std::unique_ptr<HidConnection> openNode(const std::string& path, uint16_t releaseNumber);
     // The udev context enumeration and the monitor share, made on first use; null if it cannot be.
     struct udev* udevContext();
     // Creates the monitor and its notifier; false (and nothing left behind) when it cannot.

@@ -118,28 +118,30 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     // path, so an exact match is preferred and a case-blind one accepted.
     const std::string wanted = path;
     const std::string wantedUpper = upperCased(wanted);
-    std::optional<std::string> match;
-    for (const auto& info : host_.enumerate()) {
+    std::optional<HidInterfaceInfo> match;
+    for (auto& info : host_.enumerate()) {
         if (!isOstrelInterface(info)) {
             continue;
         }
         if (info.path == wanted) {
-            match = info.path;
+            match = std::move(info);
             break;
         }
         if (!match && upperCased(info.path) == wantedUpper) {
-            match = info.path;
+            match = std::move(info);
         }
     }
     if (!match) {
         setLastError(ERROR_FILE_NOT_FOUND);
         return NO_DEVICE;
     }
-    auto connection = host_.open(*match);
+    // The entry just found is opened as it stands: asking the host again would cost a second
+    // enumeration.
+    auto connection = host_.openEnumerated(*match);
     if (!connection) {
         return NO_DEVICE;
     }
-    while (devices_.contains(nextHandle_)) {
+    while (find(nextHandle_, false) != nullptr) {
         nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     }
     const int32_t handle = nextHandle_;
@@ -149,26 +151,33 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     // Each handle counts from its own starting point, so that two programs (or two handles)
     // talking to one chip at once seldom use the same sequence numbers.
     device->sequence = static_cast<uint8_t>(sequenceSeed_() % 255 + 1);
-    devices_.emplace(handle, std::move(device));
+    devices_.emplace_back(handle, std::move(device));
     setLastError(ERROR_SUCCESS);
     return handle;
 }
 
 int32_t OstrelLibrary::OstrelCloseDevice(int32_t handle) {
-    if (devices_.erase(handle) == 0) {
+    const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                 [handle](const auto& entry) { return entry.first == handle; });
+    if (it == devices_.end()) {
         setLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
+    devices_.erase(it);
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
-OstrelLibrary::OpenDevice* OstrelLibrary::find(int32_t handle) {
-    const auto it = devices_.find(handle);
-    if (it == devices_.end()) {
-        setLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+OstrelLibrary::OpenDevice* OstrelLibrary::find(int32_t handle, bool reportUnknown) {
+    for (const auto& [open, device] : devices_) {
+        if (open == handle) {
+            return device.get();
+        }
     }
-    return it->second.get();
+    if (reportUnknown) {
+        setLastError(ERROR_INVALID_HANDLE);
+    }
+    return nullptr;
 }
 
 int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, uint16_t* productId,
@@ -192,6 +201,7 @@ int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, u
     *vendorId = attributes.vendorId;
     *productId = attributes.productId;
     *version = attributes.versionNumber;
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -206,6 +216,7 @@ int32_t OstrelLibrary::OstrelGetBufferLen(int32_t handle, uint16_t* inputLength,
     }
     *inputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
     *outputLength = static_cast<uint16_t>(REPORT_SIZE + 1);
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -221,6 +232,7 @@ int32_t OstrelLibrary::OstrelSetTimeOut(int32_t handle, uint32_t readTimeoutMs,
     if (writeTimeoutMs != 0) {
         device->writeTimeoutMs = std::min(writeTimeoutMs, MAX_TIMEOUT_MS);
     }
+    setLastError(ERROR_SUCCESS);
     return 1;
 }
 
@@ -244,14 +256,26 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
         }
     }
     uint8_t sequence = 0;
-    for (std::size_t i = 0; i < fragments; ++i) {
+    const auto send = [&](std::span<const uint8_t> part, std::size_t index) {
         sequence = device.sequence = protocol::nextSequence(device.sequence);
-        const auto report =
-            protocol::encodeRequest(command, sequence, protocol::fragment(payload, i),
-                                    static_cast<uint8_t>(i), static_cast<uint8_t>(fragments));
+        const auto report = protocol::encodeRequest(
+            command, sequence, part, static_cast<uint8_t>(index), static_cast<uint8_t>(fragments));
         if (!device.connection->writeReport(report, static_cast<int>(device.writeTimeoutMs))) {
             device.gone = getLastError() == ERROR_DEVICE_NOT_CONNECTED;
             return false;
+        }
+        return true;
+    };
+    // Nearly every request fits one report; only the long identity needs the fragment loop.
+    if (fragments == 1) {
+        if (!send(payload, 0)) {
+            return false;
+        }
+    } else {
+        for (std::size_t i = 0; i < fragments; ++i) {
+            if (!send(protocol::fragment(payload, i), i)) {
+                return false;
+            }
         }
     }
 

@@ -7,9 +7,20 @@ namespace device::protocol {
 
 namespace {
 
+// Every reply is checked this way, so it ORs the padding together in eight-byte words (the
+// copies compile to plain loads) instead of calling memcmp.
 bool paddingIsZero(std::span<const uint8_t, REPORT_SIZE> report, std::size_t used) {
-    static constexpr uint8_t ZEROS[REPORT_SIZE] = {};
-    return used >= REPORT_SIZE || std::memcmp(report.data() + used, ZEROS, REPORT_SIZE - used) == 0;
+    uint64_t any = 0;
+    std::size_t at = used;
+    for (; at < REPORT_SIZE && at % sizeof any != 0; ++at) {
+        any |= report[at];
+    }
+    for (; at < REPORT_SIZE; at += sizeof any) {
+        uint64_t word = 0;
+        std::memcpy(&word, report.data() + at, sizeof word);
+        any |= word;
+    }
+    return any == 0;
 }
 
 // Multi-byte numbers are little-endian (§1).

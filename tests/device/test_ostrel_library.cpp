@@ -84,6 +84,7 @@ private slots:
     void failingLookupAtExistingIndexIsNotTheEnd();
     void enumerationIsBounded();
     void openAcceptsUpperCasedPath();
+    void openLooksAtTheHostOnce();
     void openRefusesWhatIsNotReported_data();
     void openRefusesWhatIsNotReported();
     void attributesAndLocalOperations();
@@ -196,6 +197,31 @@ void TestOstrelLibrary::openAcceptsUpperCasedPath() {
     QVERIFY(bench.library.OstrelCloseDevice(handle));
     QVERIFY(bench.library.OstrelCloseDevice(second));
     QCOMPARE(bench.host.openConnectionCount(), 0);
+}
+
+// The entry the open found is what the host opens: no second enumeration to find it again.
+void TestOstrelLibrary::openLooksAtTheHostOnce() {
+    struct EntryHost : VirtualHidHost {
+        int enumerations = 0;
+        std::vector<HidInterfaceInfo> opened;
+        std::vector<HidInterfaceInfo> enumerate() override {
+            ++enumerations;
+            return VirtualHidHost::enumerate();
+        }
+        std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override {
+            opened.push_back(info);
+            return VirtualHidHost::openEnumerated(info);
+        }
+    } host;
+    OstrelLibrary library(host);
+    host.plugChip(nullptr, {.path = "/dev/hidraw3"});
+    const int32_t handle = library.OstrelOpenDevicePath("/DEV/HIDRAW3");
+    QVERIFY(handle != NO_DEVICE);
+    QCOMPARE(host.enumerations, 1);
+    QCOMPARE(host.opened.size(), std::size_t(1));
+    QCOMPARE(host.opened.front().path, std::string("/dev/hidraw3"));
+    QCOMPARE(host.opened.front().releaseNumber, uint16_t(0x0100));
+    QVERIFY(library.OstrelSetIODir(handle, 0x0010));
 }
 
 void TestOstrelLibrary::openRefusesWhatIsNotReported_data() {

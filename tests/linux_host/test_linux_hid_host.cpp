@@ -114,6 +114,8 @@ private slots:
     void enumerateLeaksNothing();
     void openRefusesUnreportedPath_data();
     void openRefusesUnreportedPath();
+    void openEnumeratedTakesTheEntryAsItStands_data();
+    void openEnumeratedTakesTheEntryAsItStands();
 
     void connectionWritesUnnumberedReport();
     void connectionWriteWaitsForRoom();
@@ -436,6 +438,29 @@ void LinuxHidHostTest::openRefusesUnreportedPath() {
     QCOMPARE(openDescriptorCount(), before);
 }
 
+void LinuxHidHostTest::openEnumeratedTakesTheEntryAsItStands_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("error");
+    // A node no enumeration reports is opened all the same, and refused only because it does
+    // not answer as a hidraw node; what is not there at all is missing.
+    QTest::newRow("character device, not hidraw") << "/dev/null" << uint(ERROR_GEN_FAILURE);
+    QTest::newRow("missing") << "/dev/hidraw-none" << uint(ERROR_FILE_NOT_FOUND);
+}
+
+void LinuxHidHostTest::openEnumeratedTakesTheEntryAsItStands() {
+    QFETCH(QString, path);
+    QFETCH(uint, error);
+    LinuxHidHost host;
+    host.enumerate();
+    const int before = openDescriptorCount();
+    HidInterfaceInfo info;
+    info.path = path.toStdString();
+    setLastError(ERROR_SUCCESS);
+    QVERIFY(host.openEnumerated(info) == nullptr);
+    QCOMPARE(getLastError(), uint32_t(error));
+    QCOMPARE(openDescriptorCount(), before);
+}
+
 // ---- The connection over stand-in descriptors -----------------------------------------------
 
 void LinuxHidHostTest::connectionWritesUnnumberedReport() {
@@ -503,20 +528,28 @@ void LinuxHidHostTest::connectionRead_data() {
     QTest::addColumn<bool>("farEndGone"); // the far end closes after sending
     QTest::addColumn<ReadStatus>("status");
     QTest::addColumn<uint>("lastError"); // after a failed read
+    QTest::addColumn<bool>("noWait");    // a time-out of 0: one read(2), no poll(2)
 
     const QByteArray full(REPORT_SIZE, '\x5a');
-    QTest::newRow("full report") << false << full << false << ReadStatus::Ok << 0u;
-    QTest::newRow("short report") << false << QByteArray("\x01\x02\x03", 3) << false
-                                  << ReadStatus::Ok << 0u;
-    QTest::newRow("long report") << false << QByteArray(80, '\x33') << false << ReadStatus::Ok
-                                 << 0u;
-    QTest::newRow("report left behind") << false << full << true << ReadStatus::Ok << 0u;
-    QTest::newRow("nothing") << false << QByteArray() << false << ReadStatus::Timeout
-                             << ERROR_TIMEOUT;
-    QTest::newRow("far end gone") << false << QByteArray() << true << ReadStatus::Gone
-                                  << ERROR_DEVICE_NOT_CONNECTED;
-    QTest::newRow("hang-up only") << true << QByteArray() << true << ReadStatus::Gone
-                                  << ERROR_DEVICE_NOT_CONNECTED;
+    const auto rows = [&](bool noWait) {
+        const char* wait = noWait ? ", no wait" : "";
+        QTest::addRow("full report%s", wait)
+            << false << full << false << ReadStatus::Ok << 0u << noWait;
+        QTest::addRow("short report%s", wait)
+            << false << QByteArray("\x01\x02\x03", 3) << false << ReadStatus::Ok << 0u << noWait;
+        QTest::addRow("long report%s", wait)
+            << false << QByteArray(80, '\x33') << false << ReadStatus::Ok << 0u << noWait;
+        QTest::addRow("report left behind%s", wait)
+            << false << full << true << ReadStatus::Ok << 0u << noWait;
+        QTest::addRow("nothing%s", wait)
+            << false << QByteArray() << false << ReadStatus::Timeout << ERROR_TIMEOUT << noWait;
+        QTest::addRow("far end gone%s", wait) << false << QByteArray() << true << ReadStatus::Gone
+                                              << ERROR_DEVICE_NOT_CONNECTED << noWait;
+        QTest::addRow("hang-up only%s", wait) << true << QByteArray() << true << ReadStatus::Gone
+                                              << ERROR_DEVICE_NOT_CONNECTED << noWait;
+    };
+    rows(false);
+    rows(true);
 }
 
 void LinuxHidHostTest::connectionRead() {
@@ -525,6 +558,7 @@ void LinuxHidHostTest::connectionRead() {
     QFETCH(bool, farEndGone);
     QFETCH(ReadStatus, status);
     QFETCH(uint, lastError);
+    QFETCH(bool, noWait);
 
     StandIn standIn = pipe ? StandIn::pipe() : StandIn::packetPair();
     QVERIFY(standIn.ours >= 0);
@@ -539,7 +573,7 @@ void LinuxHidHostTest::connectionRead() {
     std::array<uint8_t, REPORT_SIZE> report;
     report.fill(0xAA);
     // A short wait where it is to run out; a long one where data or a hang-up must end it early.
-    const int timeoutMs = status == ReadStatus::Timeout ? 50 : 5000;
+    const int timeoutMs = noWait ? 0 : status == ReadStatus::Timeout ? 50 : 5000;
     setLastError(ERROR_SUCCESS);
     QElapsedTimer timer;
     timer.start();
@@ -554,7 +588,9 @@ void LinuxHidHostTest::connectionRead() {
     } else {
         QCOMPARE(getLastError(), lastError);
     }
-    if (status == ReadStatus::Timeout) {
+    if (noWait) {
+        QVERIFY(elapsed < 1000);
+    } else if (status == ReadStatus::Timeout) {
         QVERIFY(elapsed >= timeoutMs - 1);
     } else {
         QVERIFY(elapsed < timeoutMs / 2);
