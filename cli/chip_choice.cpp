@@ -1,0 +1,146 @@
+#include "chip_choice.h"
+
+#include "device/cp936.h"
+#include "device/ostrel_library.h"
+#include "failure.h"
+#include "identity_args.h"
+
+#include <set>
+
+namespace cli {
+
+namespace {
+
+std::string describe(const Candidate& candidate) {
+    std::string line = candidate.info.path + " " + hexId(candidate.info.vendorId) + ":" +
+                       hexId(candidate.info.productId);
+    if (!candidate.facts.location.empty()) {
+        line += " at " + candidate.facts.location;
+    }
+    return line;
+}
+
+std::string upper(std::string text) {
+    device::charUpperBuff(text.data(), text.size());
+    return text;
+}
+
+struct IdChoice {
+    uint16_t vendorId;
+    uint16_t productId;
+    std::size_t ordinal; // 0: any, else the n-th match counting from 1
+};
+
+IdChoice parseIdChoice(const std::string& text) {
+    const auto fail = [&]() -> IdChoice {
+        throw CommandFailure(ExitStatus::Usage,
+                             "--id " + text + ": expected VID:PID or VID:PID:N (hex IDs, N >= 1)");
+    };
+    if (text.size() < 9 || text[4] != ':') {
+        return fail();
+    }
+    const auto vid = parseHexId(std::string_view(text).substr(0, 4));
+    const auto pid = parseHexId(std::string_view(text).substr(5, 4));
+    if (!vid || !pid) {
+        return fail();
+    }
+    std::size_t ordinal = 0;
+    if (text.size() > 9) {
+        if (text[9] != ':' || text.size() == 10 || text.size() > 14) {
+            return fail();
+        }
+        for (const char c : text.substr(10)) {
+            if (c < '0' || c > '9') {
+                return fail();
+            }
+            ordinal = ordinal * 10 + std::size_t(c - '0');
+        }
+        if (ordinal == 0) {
+            return fail();
+        }
+    }
+    return {*vid, *pid, ordinal};
+}
+
+} // namespace
+
+std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLookup& locate) {
+    std::vector<Candidate> candidates;
+    std::set<std::string> seen;
+    for (auto& info : host.enumerate()) {
+        if (!device::isOstrelInterface(info) || !seen.insert(info.path).second) {
+            continue;
+        }
+        if (candidates.size() == device::MAX_ENUMERATED_INTERFACES) {
+            break;
+        }
+        InterfaceFacts facts = interfaceFacts(host, info, locate);
+        candidates.push_back({std::move(info), std::move(facts)});
+    }
+    return candidates;
+}
+
+std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
+                       const SerialReader& readSerial) {
+    std::vector<const Candidate*> matches;
+    std::string wanted;
+    if (choice.device) {
+        wanted = "at " + *choice.device;
+        for (const auto& c : candidates) {
+            if (upper(c.info.path) == upper(*choice.device)) {
+                matches.push_back(&c);
+            }
+        }
+    } else if (choice.location) {
+        wanted = "at USB location " + *choice.location;
+        for (const auto& c : candidates) {
+            if (!c.facts.location.empty() && c.facts.location == *choice.location) {
+                matches.push_back(&c);
+            }
+        }
+    } else if (choice.id) {
+        const IdChoice id = parseIdChoice(*choice.id);
+        wanted = "with IDs " + choice.id->substr(0, 9);
+        for (const auto& c : candidates) {
+            if (c.info.vendorId == id.vendorId && c.info.productId == id.productId) {
+                matches.push_back(&c);
+            }
+        }
+        if (id.ordinal != 0) {
+            if (id.ordinal > matches.size()) {
+                throw CommandFailure(ExitStatus::NoChip, "no chip " + *choice.id + ": " +
+                                                             std::to_string(matches.size()) +
+                                                             " chip(s) " + wanted);
+            }
+            return matches[id.ordinal - 1]->info.path;
+        }
+    } else if (choice.serial) {
+        wanted = "with serial number " + *choice.serial;
+        for (const auto& c : candidates) {
+            if (c.facts.access == Access::Ok && readSerial(c.info.path) == *choice.serial) {
+                matches.push_back(&c);
+            }
+        }
+    } else {
+        for (const auto& c : candidates) {
+            matches.push_back(&c);
+        }
+    }
+
+    if (matches.size() == 1) {
+        return matches.front()->info.path;
+    }
+    if (matches.empty()) {
+        throw CommandFailure(ExitStatus::NoChip, candidates.empty() ? "no Ostrel chip is plugged in"
+                                                                    : "no Ostrel chip " + wanted);
+    }
+    std::string message = std::to_string(matches.size()) + " Ostrel chips " +
+                          (wanted.empty() ? "are plugged in" : wanted) +
+                          "; choose one with --device, --serial, --location or --id:";
+    for (const Candidate* c : matches) {
+        message += "\n  " + describe(*c);
+    }
+    throw CommandFailure(ExitStatus::NoChip, message);
+}
+
+} // namespace cli
