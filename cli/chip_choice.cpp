@@ -116,10 +116,24 @@ std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoic
         }
     } else if (choice.serial) {
         wanted = "with serial number " + *choice.serial;
+        std::string unread;
+        bool denied = false;
         for (const auto& c : candidates) {
-            if (c.facts.access == Access::Ok && readSerial(c.info.path) == *choice.serial) {
+            const SerialRead read =
+                c.facts.access == Access::Ok ? readSerial(c.info.path) : SerialRead{};
+            if (read.serial == *choice.serial) {
                 matches.push_back(&c);
+            } else if (!read.serial) {
+                denied = denied || read.permissionDenied || c.facts.access == Access::Permission;
+                unread += (unread.empty() ? "" : ", ") + c.info.path;
             }
+        }
+        // A chip that could not be read may be the one: say so rather than "no such chip".
+        if (matches.empty() && !unread.empty()) {
+            throw CommandFailure(denied ? ExitStatus::Permission : ExitStatus::NoChip,
+                                 "no Ostrel chip " + wanted + " among those that could be read; " +
+                                     (denied ? "permission denied on some of " : "not read: ") +
+                                     unread);
         }
     } else {
         for (const auto& c : candidates) {

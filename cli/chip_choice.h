@@ -30,12 +30,17 @@ struct ChipChoice {
     std::optional<std::string> id;       // "VID:PID" or "VID:PID:N", N counting from 1
 };
 
-// Reads the serial number a chip holds, or nullopt when it cannot be read.
-using SerialReader = std::function<std::optional<std::string>(const std::string& path)>;
+// The serial number a chip holds, as far as it could be read.
+struct SerialRead {
+    std::optional<std::string> serial; // nullopt when it could not be read
+    bool permissionDenied = false;     // and that because the node may not be opened
+};
+using SerialReader = std::function<SerialRead(const std::string& path)>;
 
 // The path of the chosen chip. Throws a CommandFailure with status NoChip when nothing
 // matches, when no chip is plugged, or when several are and no choice was made (the message
-// then lists them, one per line); Usage for a malformed --id.
+// then lists them, one per line); Usage for a malformed --id; Permission when no serial number
+// matched and some chip could not be read for want of permission.
 std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
                        const SerialReader& readSerial);
 

@@ -10,12 +10,12 @@ namespace cli {
 
 std::string Session::choosePath(const Target& target) {
     const auto candidates = ostrelCandidates(host, env.locate);
-    const SerialReader readSerial = [&](const std::string& path) -> std::optional<std::string> {
+    const SerialReader readSerial = [&](const std::string& path) -> SerialRead {
         try {
             Chip chip(library, path, target.timeoutMs);
-            return toUtf8(chip.readString(StringField::Serial));
-        } catch (const CommandFailure&) {
-            return std::nullopt;
+            return {toUtf8(chip.readString(StringField::Serial)), false};
+        } catch (const CommandFailure& failure) {
+            return {std::nullopt, failure.status() == ExitStatus::Permission};
         }
     };
     return chooseChip(candidates, target.choice, readSerial);

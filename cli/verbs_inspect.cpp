@@ -132,8 +132,10 @@ void listChips(Session& session, uint32_t timeoutMs, bool json) {
                 row[7] = toUtf8(s.serial);
             } catch (const CommandFailure& failure) {
                 // A node may refuse the open after a probe went through.
-                const Access access =
-                    failure.status() == ExitStatus::Permission ? Access::Permission : Access::Other;
+                const Access access = failure.status() == ExitStatus::Permission
+                                          ? Access::Permission
+                                      : failure.status() == ExitStatus::NoChip ? Access::Missing
+                                                                               : Access::Other;
                 problem = failure.what();
                 row[4] = accessWord(access);
                 entry.insert("access", q(std::string(accessWord(access))));

@@ -115,7 +115,8 @@ void TestOstrelctl::choosesAChip_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("chosen"); // the path shown, or a piece of the error
     // Three chips: hidraw0 (1209:0001, SN-A, 1-1), hidraw1 (1209:0001, SN-B, 1-2),
-    // hidraw2 (1234:5678, SN-C, 3-1.4); with one, only hidraw0.
+    // hidraw2 (1234:5678, SN-C, 3-1.4); with one, only hidraw0; with four, also hidraw3 (SN-D),
+    // which refuses this user.
     QTest::newRow("none plugged") << 0 << Args{"show", "--json"} << 3
                                   << "no Ostrel chip is plugged";
     QTest::newRow("one, no choice") << 1 << Args{"show", "--json"} << 0 << "/dev/hidraw0";
@@ -156,6 +157,12 @@ void TestOstrelctl::choosesAChip_data() {
     QTest::newRow("two choices") << 3
                                  << Args{"show", "--device", "/dev/hidraw0", "--id", "1234:5678"}
                                  << 2 << "excludes";
+    QTest::newRow("serial, the right chip unreadable")
+        << 4 << Args{"show", "--serial", "SN-D"} << 4
+        << "no Ostrel chip with serial number SN-D among those that could be read; permission "
+           "denied on some of /dev/hidraw3";
+    QTest::newRow("serial, another chip unreadable")
+        << 4 << Args{"show", "--json", "--serial", "SN-C"} << 0 << "/dev/hidraw2";
     QTest::newRow("list takes no choice")
         << 3 << Args{"list", "--device", "/dev/hidraw0"} << 2 << "takes no choice";
 }
@@ -172,6 +179,10 @@ void TestOstrelctl::choosesAChip() {
     if (chips >= 3) {
         bench.plug(1, u"SN-B", "1-2");
         bench.plug(2, u"SN-C", "3-1.4", 0x1234, 0x5678);
+    }
+    if (chips >= 4) { // a fourth that this user may not open
+        bench.plug(3, u"SN-D", "3-2");
+        bench.host.setDeviceFault(bench.ids["/dev/hidraw3"], DeviceFault::RefuseOpen, true);
     }
     bench.host.plugForeign({}, {.path = "/dev/hidraw5"});
 
