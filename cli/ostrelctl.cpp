@@ -51,6 +51,17 @@ void addJson(CLI::App* verb, bool& json) {
     verb->add_flag("--json", json, "print JSON");
 }
 
+// The status of a run that did what it was asked, once its output is out: output that could not
+// be written (a full disk, a closed pipe) is a failure.
+int finish(Environment& env) {
+    env.out.flush();
+    if (!env.out) {
+        env.err << "ostrelctl: cannot write to standard output\n";
+        return static_cast<int>(ExitStatus::ChipFailed);
+    }
+    return static_cast<int>(ExitStatus::Done);
+}
+
 } // namespace
 
 int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Environment& env) {
@@ -102,8 +113,7 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
         "set", "store default serial settings: 'serial set 115200 8N1', or --baud with "
                "--parity, --stop-bits and --data-bits (those not given: none, 1, 8). "
                "The chip cannot report what it stores.");
-    serialSet->add_option("settings", serialPositionals, "BAUD FRAME, e.g. 115200 8N1")
-        ->expected(0, 2);
+    serialSet->add_option("settings", serialPositionals, "BAUD FRAME, e.g. 115200 8N1");
     auto* baud = serialSet->add_option("--baud", serialWords.baud, "baud rate: " + baudChoices());
     auto* parity =
         serialSet->add_option("--parity", serialWords.parity, "parity: " + parityChoices());
@@ -143,9 +153,9 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
+        if (error.get_exit_code() == 0) { // --help or --version
             app.exit(error, env.out, env.err);
-            return 0;
+            return finish(env);
         }
         env.err << "ostrelctl: " << error.what() << "; see ostrelctl --help\n";
         return static_cast<int>(ExitStatus::Usage);
@@ -200,12 +210,7 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
         env.err << "ostrelctl: " << failure.what() << '\n';
         return static_cast<int>(failure.status());
     }
-    env.out.flush();
-    if (!env.out) {
-        env.err << "ostrelctl: cannot write to standard output\n";
-        return static_cast<int>(ExitStatus::ChipFailed);
-    }
-    return static_cast<int>(ExitStatus::Done);
+    return finish(env);
 }
 
 } // namespace cli

@@ -24,6 +24,7 @@ struct OstrelctlBench {
     QTemporaryDir rules;                          // the only udev rule folder the runs see
     std::string input;                            // what the terminal answers
     bool terminal = false;
+    bool outputFails = false; // standard output cannot be written (a full disk)
 
     // Plugs a chip with this identity at /dev/hidrawN, at a USB location when one is given.
     std::shared_ptr<emulator::OstrelChip> plug(int node, const std::u16string& serial,
@@ -56,6 +57,9 @@ struct OstrelctlBench {
         }
         std::ostringstream out, err;
         std::istringstream in(input);
+        if (outputFails) {
+            out.setstate(std::ios::badbit);
+        }
         cli::Environment env{
             out, err, in, terminal, {rules.path().toStdString()}, [this](const std::string& path) {
                 const auto it = locations.find(path);

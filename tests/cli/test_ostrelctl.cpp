@@ -105,6 +105,8 @@ private slots:
     void oneTimeOutForAChipThatStopsAnswering();
     void helpAndVersion_data();
     void helpAndVersion();
+    void outputThatCannotBeWrittenFails_data();
+    void outputThatCannotBeWrittenFails();
 };
 
 // ---- Choosing a chip ----------------------------------------------------------------------------
@@ -754,6 +756,24 @@ void TestOstrelctl::helpAndVersion() {
         QVERIFY(run.err.starts_with("ostrelctl: "));
         QCOMPARE(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     }
+}
+
+void TestOstrelctl::outputThatCannotBeWrittenFails_data() {
+    QTest::addColumn<Args>("args");
+    QTest::newRow("help") << Args{"--help"};
+    QTest::newRow("version") << Args{"--version"};
+    QTest::newRow("show") << Args{"show"};
+    QTest::newRow("udev rule") << Args{"udev-rule", "1234:abcd"};
+}
+
+void TestOstrelctl::outputThatCannotBeWrittenFails() {
+    QFETCH(Args, args);
+    OstrelctlBench bench;
+    bench.plug(0, u"SN-A");
+    bench.outputFails = true;
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "ostrelctl: cannot write to standard output\n");
 }
 
 QTEST_GUILESS_MAIN(TestOstrelctl)
