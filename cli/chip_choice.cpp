@@ -80,8 +80,8 @@ std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLoo
     return candidates;
 }
 
-std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
-                       const SerialReader& readSerial) {
+Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
+                     const SerialReader& readSerial) {
     std::vector<const Candidate*> matches;
     std::string wanted;
     if (choice.device) {
@@ -112,7 +112,7 @@ std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoic
                                                              std::to_string(matches.size()) +
                                                              " chip(s) " + wanted);
             }
-            return matches[id.ordinal - 1]->info.path;
+            return *matches[id.ordinal - 1];
         }
     } else if (choice.serial) {
         wanted = "with serial number " + *choice.serial;
@@ -142,7 +142,7 @@ std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoic
     }
 
     if (matches.size() == 1) {
-        return matches.front()->info.path;
+        return *matches.front();
     }
     if (matches.empty()) {
         throw CommandFailure(ExitStatus::NoChip, candidates.empty() ? "no Ostrel chip is plugged in"

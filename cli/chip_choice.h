@@ -37,11 +37,11 @@ struct SerialRead {
 };
 using SerialReader = std::function<SerialRead(const std::string& path)>;
 
-// The path of the chosen chip. Throws a CommandFailure with status NoChip when nothing
+// The chosen chip. Throws a CommandFailure with status NoChip when nothing
 // matches, when no chip is plugged, or when several are and no choice was made (the message
 // then lists them, one per line); Usage for a malformed --id; Permission when no serial number
 // matched and some chip could not be read for want of permission.
-std::string chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
-                       const SerialReader& readSerial);
+Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
+                     const SerialReader& readSerial);
 
 } // namespace cli

@@ -8,7 +8,7 @@
 
 namespace cli {
 
-std::string Session::choosePath(const Target& target) {
+Candidate Session::choose(const Target& target) {
     const auto candidates = ostrelCandidates(host, env.locate);
     const SerialReader readSerial = [&](const std::string& path) -> SerialRead {
         try {

@@ -33,8 +33,9 @@ struct Target {
 struct Session {
     Session(device::HidHost& host, Environment& env) : host(host), library(host), env(env) {}
 
-    // The chosen chip's path (throws when there is none, or no single one).
-    std::string choosePath(const Target& target);
+    // The chosen chip (throws when there is none, or no single one), and its path alone.
+    Candidate choose(const Target& target);
+    std::string choosePath(const Target& target) { return choose(target).info.path; }
     // "ostrelctl: " and the text, on standard error.
     void warn(const std::string& text);
 

@@ -178,12 +178,13 @@ void listChips(Session& session, uint32_t timeoutMs, bool json) {
 }
 
 void showChip(Session& session, const Target& target, bool json) {
-    const std::string path = session.choosePath(target);
+    const Candidate chosen = session.choose(target);
+    const std::string& path = chosen.info.path;
+    const std::string& location = chosen.facts.location;
     Chip chip(session.library, path, target.timeoutMs);
     const device::HidAttributes attributes = chip.attributes();
     const ChipStrings s = readStrings(chip);
     const uint16_t levels = chip.readLevels();
-    const std::string location = session.env.locate ? session.env.locate(path) : std::string();
     if (json) {
         const QJsonObject object{
             {"path", q(path)},
