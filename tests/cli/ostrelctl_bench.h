@@ -5,6 +5,8 @@
 #include "cli/ostrelctl.h"
 #include "emulator/virtual_hid_host.h"
 
+#include <QJsonDocument>
+#include <QMetaType>
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
@@ -17,6 +19,14 @@ struct Run {
     std::string out;
     std::string err;
 };
+
+// Standard output as JSON.
+inline QJsonDocument json(const Run& run) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+}
+
+using Args = std::vector<std::string>;
+Q_DECLARE_METATYPE(Args)
 
 struct OstrelctlBench {
     emulator::VirtualHidHost host;
