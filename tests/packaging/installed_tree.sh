@@ -1,8 +1,9 @@
 # Checks of an installed OstrelSetCfg, shared by the install and the package tests (sourced).
 #
-# check_installed_tree ROOT PREFIX UDEV_DIR VERSION: the files below ROOT are exactly the program
-# and its virtual bench, the desktop entry, the metainfo, the five icons and the udev rule, in their
-# places for PREFIX and UDEV_DIR, and each of them is well formed.
+# check_installed_tree ROOT PREFIX UDEV_DIR VERSION: the files below ROOT are exactly the program,
+# its virtual bench and ostrelctl (with its manual page and bash completion), the desktop entry, the
+# metainfo, the five icons and the udev rule, in their places for PREFIX and UDEV_DIR, and each of
+# them is well formed.
 
 app_id=io.github.ostrelsetcfg.OstrelSetCfg
 failures=0
@@ -35,6 +36,9 @@ check_installed_tree() {
     {
       echo "$p/bin/ostrelsetcfg"
       echo "$p/bin/ostrelsetcfg-bench"
+      echo "$p/bin/ostrelctl"
+      echo "$share/man/man1/ostrelctl.1"
+      echo "$share/bash-completion/completions/ostrelctl"
       echo "$desktop"
       echo "$metainfo"
       echo "$rules"
@@ -51,7 +55,7 @@ check_installed_tree() {
   # The program and the bench: executable ELF files with no run-time search path left over from
   # the build, that run here and tell their version.
   local program bin said
-  for program in ostrelsetcfg ostrelsetcfg-bench; do
+  for program in ostrelsetcfg ostrelsetcfg-bench ostrelctl; do
     bin=$p/bin/$program
     if [ -x "$bin" ] && [ "$(od -An -c -N4 "$bin" | tr -d ' ')" = '177ELF' ]; then
       readelf -d "$bin" | grep -E 'RPATH|RUNPATH' >&2 && fail "$bin carries a run-time search path"
@@ -63,6 +67,20 @@ check_installed_tree() {
   done
 
   local out
+
+  # ostrelctl's manual page is a man page that names its verbs and exit status, and its completion
+  # is a bash script that registers a completion for it.
+  local man=$share/man/man1/ostrelctl.1 completion=$share/bash-completion/completions/ostrelctl
+  if [ -f "$man" ]; then
+    grep -q '^\.TH "ostrelctl" "1"' "$man" || fail "$man has no .TH header for ostrelctl(1)"
+    for word in 'identity set' 'udev-rule' 'EXIT STATUS'; do
+      grep -qF "$word" "$man" || fail "$man does not mention $word"
+    done
+  fi
+  if [ -f "$completion" ]; then
+    out=$(bash -c ". '$completion' && complete -p ostrelctl" 2>&1) \
+      || fail "$completion does not register a completion: $out"
+  fi
 
   # The desktop entry.
   if [ -f "$desktop" ]; then

@@ -35,7 +35,7 @@ done
 contents=$(dpkg-deb --contents "$deb")
 grep -vE ' \./(usr/)?$' <<<"$contents" | grep -vE ' \./usr/' >&2 && fail "the package holds files outside /usr"
 grep -E ' \./usr/local/' <<<"$contents" >&2 && fail "the package holds files under /usr/local"
-for program in ostrelsetcfg ostrelsetcfg-bench; do
+for program in ostrelsetcfg ostrelsetcfg-bench ostrelctl; do
   grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" <<<"$contents" \
     || fail "/usr/bin/$program is not root's, mode 0755"
 done

@@ -1,0 +1,136 @@
+#include "chip.h"
+
+#include "config/usb_identity.h"
+#include "device/last_error.h"
+#include "failure.h"
+#include "host_facts.h"
+
+namespace cli {
+
+using namespace device;
+
+std::string_view fieldName(StringField field) {
+    switch (field) {
+    case StringField::Manufacturer:
+        return "manufacturer";
+    case StringField::Product:
+        return "product";
+    case StringField::Serial:
+        return "serial number";
+    }
+    return {};
+}
+
+std::string failureReason(uint32_t lastError, uint32_t timeoutMs) {
+    switch (lastError) {
+    case ERROR_TIMEOUT:
+        return "no answer within " + std::to_string(timeoutMs) + " ms";
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+        return "the device has gone";
+    case ERROR_GEN_FAILURE:
+        return "the chip refused the command";
+    case ERROR_INVALID_DATA:
+        return "the chip's answers made no sense";
+    case ERROR_ACCESS_DENIED:
+        return "permission denied";
+    case ERROR_SHARING_VIOLATION:
+        return "busy: held by another program or the system";
+    default:
+        return "failed (error " + std::to_string(lastError) + ")";
+    }
+}
+
+Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
+    : library_(library), path_(path), timeoutMs_(timeoutMs) {
+    handle_ = library_.OstrelOpenDevicePath(path.c_str());
+    if (handle_ == NO_DEVICE) {
+        const uint32_t error = getLastError();
+        switch (accessFromLastError(error)) {
+        case Access::Permission:
+            throw CommandFailure(ExitStatus::Permission,
+                                 path + ": permission denied; a udev rule tagging the node "
+                                        "\"uaccess\" gives the seat's user access (see "
+                                        "ostrelctl udev-rule), then replug the chip");
+        case Access::Missing:
+            throw CommandFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone");
+        default:
+            throw CommandFailure(ExitStatus::ChipFailed,
+                                 path + ": cannot open: " + failureReason(error, timeoutMs));
+        }
+    }
+    library_.OstrelSetTimeOut(handle_, timeoutMs, timeoutMs);
+}
+
+Chip::~Chip() {
+    library_.OstrelCloseDevice(handle_);
+}
+
+void Chip::check(int32_t result, std::string_view what) {
+    if (result == 0) {
+        throw CommandFailure(ExitStatus::ChipFailed, path_ + ": " + std::string(what) + ": " +
+                                                         failureReason(getLastError(), timeoutMs_));
+    }
+}
+
+HidAttributes Chip::attributes() {
+    HidAttributes attributes;
+    check(library_.OstrelGetAttributes(handle_, &attributes.vendorId, &attributes.productId,
+                                       &attributes.versionNumber),
+          "cannot read the USB IDs");
+    return attributes;
+}
+
+std::u16string Chip::readString(StringField field) {
+    // Room for the longest string the protocol carries, and then some: a reply is never cut.
+    char16_t buffer[128] = {};
+    const std::string what = "cannot read the " + std::string(fieldName(field)) + " string";
+    switch (field) {
+    case StringField::Manufacturer:
+        check(library_.OstrelGetManufacturerString(handle_, buffer, std::size(buffer)), what);
+        break;
+    case StringField::Product:
+        check(library_.OstrelGetProductString(handle_, buffer, std::size(buffer)), what);
+        break;
+    case StringField::Serial:
+        check(library_.OstrelGetSerialNumberString(handle_, buffer, std::size(buffer)), what);
+        break;
+    }
+    return buffer;
+}
+
+uint16_t Chip::readLevels() {
+    uint32_t levels = 0;
+    check(library_.OstrelReadIOData(handle_, &levels), "cannot read the pin levels");
+    return static_cast<uint16_t>(levels & 0xFFF0);
+}
+
+void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
+                       const std::string& product, const std::string& serial) {
+    check(library_.OstrelSetDeviceCfg(handle_, vendorId, productId, config::IDENTITY_MAX_POWER,
+                                      manufacturer.data(),
+                                      static_cast<uint8_t>(manufacturer.size()), product.data(),
+                                      static_cast<uint8_t>(product.size()), serial.data(),
+                                      static_cast<uint8_t>(serial.size())),
+          "cannot write the identity");
+}
+
+void Chip::setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
+                             uint8_t baudAux) {
+    check(library_.OstrelSetDefaultRate(handle_, baud, parity, stopBits, dataBits, baudAux),
+          "cannot store the serial settings");
+}
+
+void Chip::setDirections(uint16_t mask) {
+    check(library_.OstrelSetIODir(handle_, mask), "cannot set the pin directions");
+}
+
+void Chip::writeLevels(uint16_t mask) {
+    check(library_.OstrelWriteIOData(handle_, mask), "cannot write the pin levels");
+}
+
+void Chip::factoryReset() {
+    check(library_.OstrelResetToDefault(handle_), "cannot restore the factory settings");
+}
+
+} // namespace cli

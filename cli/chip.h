@@ -1,0 +1,59 @@
+#pragma once
+// One chip opened through the bridge library for the length of a command. Every call that fails
+// throws a CommandFailure naming the device path and what failed; a command therefore stops at
+// the first call a chip does not answer, after one time-out.
+
+#include "device/hid_host.h"
+#include "device/ostrel_library.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+enum class StringField { Manufacturer, Product, Serial };
+
+// "manufacturer", "product", "serial number".
+std::string_view fieldName(StringField field);
+
+// A failed call's reason in words, from the library's last-error value.
+std::string failureReason(uint32_t lastError, uint32_t timeoutMs);
+
+class Chip {
+public:
+    // Opens the interface and sets both time-outs; throws when it cannot be opened (status 4
+    // for a refused permission, 3 when it has gone, 1 otherwise).
+    Chip(device::OstrelLibrary& library, const std::string& path, uint32_t timeoutMs);
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The IDs and release the host sees (they change at the next plug, not at a write).
+    device::HidAttributes attributes();
+    // The string the chip holds.
+    std::u16string readString(StringField field);
+    // The twelve pins' levels, bits 4-15.
+    uint16_t readLevels();
+
+    void setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
+                     const std::string& product, const std::string& serial);
+    void setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
+                           uint8_t baudAux);
+    void setDirections(uint16_t mask);
+    void writeLevels(uint16_t mask);
+    void factoryReset();
+
+private:
+    // Throws when `result` is 0, naming what was being done.
+    void check(int32_t result, std::string_view what);
+
+    device::OstrelLibrary& library_;
+    std::string path_;
+    uint32_t timeoutMs_;
+    int32_t handle_ = device::NO_DEVICE;
+};
+
+} // namespace cli

@@ -1,0 +1,47 @@
+#pragma once
+// Which chip a command acts on: every Ostrel interface the host reports, and the one a choice
+// on the command line (--device, --serial, --location, --id) picks among them.
+
+#include "device/hid_host.h"
+#include "host_facts.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// One Ostrel interface as a listing shows it.
+struct Candidate {
+    device::HidInterfaceInfo info;
+    InterfaceFacts facts;
+};
+
+// Every Ostrel interface, once per node, in the host's order; foreign devices are left out
+// and never opened.
+std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLookup& locate);
+
+// At most one of the four is set (the command line refuses more).
+struct ChipChoice {
+    std::optional<std::string> device;   // a node path, compared without regard to case
+    std::optional<std::string> serial;   // the serial number the chip holds
+    std::optional<std::string> location; // the USB location, "1-4.2"
+    std::optional<std::string> id;       // "VID:PID" or "VID:PID:N", N counting from 1
+};
+
+// The serial number a chip holds, as far as it could be read.
+struct SerialRead {
+    std::optional<std::string> serial; // nullopt when it could not be read
+    bool permissionDenied = false;     // and that because the node may not be opened
+};
+using SerialReader = std::function<SerialRead(const std::string& path)>;
+
+// The chosen chip. Throws a CommandFailure with status NoChip when nothing
+// matches, when no chip is plugged, or when several are and no choice was made (the message
+// then lists them, one per line); Usage for a malformed --id; Permission when no serial number
+// matched and some chip could not be read for want of permission.
+Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
+                     const SerialReader& readSerial);
+
+} // namespace cli

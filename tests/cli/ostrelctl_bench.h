@@ -1,0 +1,86 @@
+#pragma once
+// ostrelctl run over the emulator: a virtual host, the USB locations its nodes sit at, a folder
+// of udev rules of the test's own, and what the run printed.
+
+#include "cli/ostrelctl.h"
+#include "emulator/virtual_hid_host.h"
+
+#include <QJsonDocument>
+#include <QMetaType>
+#include <QTemporaryDir>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Standard output as JSON.
+inline QJsonDocument json(const Run& run) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+}
+
+using Args = std::vector<std::string>;
+Q_DECLARE_METATYPE(Args)
+
+struct OstrelctlBench {
+    emulator::VirtualHidHost host;
+    std::map<std::string, std::string> locations; // node path -> USB location
+    QTemporaryDir rules;                          // the only udev rule folder the runs see
+    std::string input;                            // what the terminal answers
+    bool terminal = false;
+    bool outputFails = false; // standard output cannot be written (a full disk)
+
+    // Plugs a chip with this identity at /dev/hidrawN, at a USB location when one is given.
+    std::shared_ptr<emulator::OstrelChip> plug(int node, const std::u16string& serial,
+                                               const std::string& location = {},
+                                               uint16_t vendorId = 0x1209,
+                                               uint16_t productId = 0x0001) {
+        auto chip = std::make_shared<emulator::OstrelChip>();
+        auto identity = chip->identity();
+        identity.vendorId = vendorId;
+        identity.productId = productId;
+        identity.serialNumber = serial;
+        chip->setIdentity(identity);
+        const std::string path = "/dev/hidraw" + std::to_string(node);
+        ids[path] = host.plugChip(chip, {.path = path});
+        if (!location.empty()) {
+            locations[path] = location;
+        }
+        return chip;
+    }
+
+    // Installs a rule file in the test's rule folder.
+    void addRules(const std::string& name, const std::string& text) {
+        std::ofstream(rules.filePath(QString::fromStdString(name)).toStdString()) << text;
+    }
+
+    Run run(const std::vector<std::string>& args, device::HidHost* over = nullptr) {
+        std::vector<const char*> argv{"ostrelctl"};
+        for (const auto& a : args) {
+            argv.push_back(a.c_str());
+        }
+        std::ostringstream out, err;
+        std::istringstream in(input);
+        if (outputFails) {
+            out.setstate(std::ios::badbit);
+        }
+        cli::Environment env{
+            out, err, in, terminal, {rules.path().toStdString()}, [this](const std::string& path) {
+                const auto it = locations.find(path);
+                return it == locations.end() ? std::string() : it->second;
+            }};
+        Run result;
+        result.status = cli::runOstrelctl(int(argv.size()), argv.data(), over ? *over : host, env);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    std::map<std::string, emulator::DeviceId> ids;
+};
