@@ -64,7 +64,7 @@ IdChoice parseIdChoice(const std::string& text) {
 
 } // namespace
 
-std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLookup& locate) {
+std::vector<Candidate> ostrelCandidates(device::HidHost& host) {
     std::vector<Candidate> candidates;
     std::set<std::string> seen;
     for (auto& info : host.enumerate()) {
@@ -74,7 +74,7 @@ std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLoo
         if (candidates.size() == device::MAX_ENUMERATED_INTERFACES) {
             break;
         }
-        InterfaceFacts facts = interfaceFacts(host, info, locate);
+        InterfaceFacts facts = interfaceFacts(host, info);
         candidates.push_back({std::move(info), std::move(facts)});
     }
     return candidates;

@@ -20,7 +20,7 @@ struct Candidate {
 
 // Every Ostrel interface, once per node, in the host's order; foreign devices are left out
 // and never opened.
-std::vector<Candidate> ostrelCandidates(device::HidHost& host, const LocationLookup& locate);
+std::vector<Candidate> ostrelCandidates(device::HidHost& host);
 
 // At most one of the four is set (the command line refuses more).
 struct ChipChoice {

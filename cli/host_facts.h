@@ -6,7 +6,6 @@
 #include "device/hid_host.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace cli {
@@ -19,23 +18,15 @@ enum class Access {
     Other,      // any other failure
 };
 
-// The USB location of an interface's node ("1-4.2"), or empty where it has no USB parent.
-using LocationLookup = std::function<std::string(const std::string& path)>;
-
 struct InterfaceFacts {
     Access access = Access::Other;
     std::string location;
 };
 
-// Probes the interface (open and close at once) and looks up its location.
-InterfaceFacts interfaceFacts(device::HidHost& host, const device::HidInterfaceInfo& info,
-                              const LocationLookup& locate);
+// Probes the interface (open and close at once); its location is the host's report of it.
+InterfaceFacts interfaceFacts(device::HidHost& host, const device::HidInterfaceInfo& info);
 
 // The reason a last-error value left by a failed probe or open stands for.
 Access accessFromLastError(uint32_t lastError);
-
-// The bus-port path of the USB device above a hidraw node, read from sysfs through libudev;
-// empty when the node has no USB parent (a uhid device) or is not a hidraw node.
-std::string usbLocationFromSysfs(const std::string& path);
 
 } // namespace cli

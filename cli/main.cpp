@@ -9,11 +9,7 @@
 
 int main(int argc, char** argv) {
     device::LinuxHidHost host;
-    cli::Environment env{std::cout,
-                         std::cerr,
-                         std::cin,
-                         ::isatty(STDIN_FILENO) == 1,
-                         cli::systemUdevRuleDirs(),
-                         cli::usbLocationFromSysfs};
+    cli::Environment env{std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1,
+                         cli::systemUdevRuleDirs()};
     return cli::runOstrelctl(argc, argv, host, env);
 }

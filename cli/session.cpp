@@ -9,7 +9,7 @@
 namespace cli {
 
 Candidate Session::choose(const Target& target) {
-    const auto candidates = ostrelCandidates(host, env.locate);
+    const auto candidates = ostrelCandidates(host);
     const SerialReader readSerial = [&](const std::string& path) -> SerialRead {
         try {
             Chip chip(library, path, target.timeoutMs);

@@ -21,7 +21,6 @@ struct Environment {
     std::istream& in;
     bool inputIsTerminal = false;                    // factory-reset may ask on it
     std::vector<std::filesystem::path> udevRuleDirs; // highest priority first
-    LocationLookup locate;                           // USB location of a node, empty where none
 };
 
 // The chip a command acts on and how long it waits for each answer.

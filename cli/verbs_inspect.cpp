@@ -98,7 +98,7 @@ void printJson(std::ostream& out, const QJsonDocument& document) {
 } // namespace
 
 void listChips(Session& session, uint32_t timeoutMs, bool json) {
-    const auto candidates = ostrelCandidates(session.host, session.env.locate);
+    const auto candidates = ostrelCandidates(session.host);
     QJsonArray array;
     std::vector<std::vector<std::string>> rows = {
         {"PATH", "ID", "RELEASE", "LOCATION", "ACCESS", "MANUFACTURER", "PRODUCT", "SERIAL"}};

@@ -30,9 +30,8 @@ Q_DECLARE_METATYPE(Args)
 
 struct OstrelctlBench {
     emulator::VirtualHidHost host;
-    std::map<std::string, std::string> locations; // node path -> USB location
-    QTemporaryDir rules;                          // the only udev rule folder the runs see
-    std::string input;                            // what the terminal answers
+    QTemporaryDir rules; // the only udev rule folder the runs see
+    std::string input;   // what the terminal answers
     bool terminal = false;
     bool outputFails = false; // standard output cannot be written (a full disk)
 
@@ -49,9 +48,7 @@ struct OstrelctlBench {
         chip->setIdentity(identity);
         const std::string path = "/dev/hidraw" + std::to_string(node);
         ids[path] = host.plugChip(chip, {.path = path});
-        if (!location.empty()) {
-            locations[path] = location;
-        }
+        host.setLocation(ids[path], location); // empty: no USB parent, like a uhid device
         return chip;
     }
 
@@ -70,11 +67,7 @@ struct OstrelctlBench {
         if (outputFails) {
             out.setstate(std::ios::badbit);
         }
-        cli::Environment env{
-            out, err, in, terminal, {rules.path().toStdString()}, [this](const std::string& path) {
-                const auto it = locations.find(path);
-                return it == locations.end() ? std::string() : it->second;
-            }};
+        cli::Environment env{out, err, in, terminal, {rules.path().toStdString()}};
         Run result;
         result.status = cli::runOstrelctl(int(argv.size()), argv.data(), over ? *over : host, env);
         result.out = out.str();

@@ -134,7 +134,8 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
     bench.plug(0, u"序列一", "1-1");
     bench.host.plugForeign({}, {.path = "/dev/hidraw1"});
     bench.plug(2, u"SN-B", "1-4.2", 0xabcd, 0x0002);
-    bench.host.plugChip(nullptr, {.path = "/dev/hidraw3", .heldBySystem = true});
+    const auto held = bench.host.plugChip(nullptr, {.path = "/dev/hidraw3", .heldBySystem = true});
+    bench.host.setLocation(held, "");
     auto refusing = bench.plug(4, u"SN-D");
     bench.host.setDeviceFault(bench.ids["/dev/hidraw4"], DeviceFault::RefuseOpen, true);
     auto silent = bench.plug(5, u"SN-E");
