@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <linux/hidraw.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -153,6 +154,26 @@ bool HidrawConnection::writeReport(std::span<const uint8_t, REPORT_SIZE> report,
     }
 }
 
+namespace {
+
+// One read(2) of a report: Ok with the report (hidraw hands out one report per read and drops
+// what does not fit the buffer; the rest of the buffer is zeroed), Gone at end of file (nothing
+// will ever come from this node again), or nothing, with errno saying why.
+std::optional<ReadStatus> readOnce(int fd, std::span<uint8_t, REPORT_SIZE> report) {
+    const ssize_t got = ::read(fd, report.data(), report.size());
+    if (got > 0) {
+        std::fill(report.begin() + got, report.end(), uint8_t{0});
+        return ReadStatus::Ok;
+    }
+    if (got == 0) {
+        setLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return ReadStatus::Gone;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ReadStatus HidrawConnection::readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) {
     if (timeoutMs <= 0) {
         return readQueued(report);
@@ -171,16 +192,8 @@ ReadStatus HidrawConnection::readReport(std::span<uint8_t, REPORT_SIZE> report, 
         case Wait::Failed:
             return readFailure(lastErrorForIoErrno(errno));
         }
-        // hidraw hands out one report per read(2) and drops what does not fit the buffer.
-        const ssize_t got = ::read(fd_, report.data(), report.size());
-        if (got > 0) {
-            std::fill(report.begin() + got, report.end(), uint8_t{0});
-            return ReadStatus::Ok;
-        }
-        if (got == 0) {
-            // End of file: nothing will ever come from this node again.
-            setLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return ReadStatus::Gone;
+        if (const auto status = readOnce(fd_, report)) {
+            return *status;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             continue; // someone else took the report; wait for the next within the time left
@@ -193,14 +206,8 @@ ReadStatus HidrawConnection::readQueued(std::span<uint8_t, REPORT_SIZE> report) 
     // The descriptor is non-blocking: read(2) alone tells whether a report waits, and hidraw
     // answers it with EIO once the device has left and nothing is queued.
     for (;;) {
-        const ssize_t got = ::read(fd_, report.data(), report.size());
-        if (got > 0) {
-            std::fill(report.begin() + got, report.end(), uint8_t{0});
-            return ReadStatus::Ok;
-        }
-        if (got == 0) {
-            setLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return ReadStatus::Gone;
+        if (const auto status = readOnce(fd_, report)) {
+            return *status;
         }
         if (errno == EINTR) {
             continue;
