@@ -144,6 +144,16 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
                                      "(9600 8N1); asks on a terminal first");
     reset->add_flag("--yes,-y", yes, "do not ask");
 
+    std::string profileFile;
+    auto* backup = app.add_subcommand(
+        "backup", "save the chosen chip's IDs and strings as a profile (TOML); the chip cannot "
+                  "report its serial settings or pin directions, and the file says so");
+    backup->add_option("file", profileFile, "the profile to write")->required();
+    auto* apply = app.add_subcommand(
+        "apply", "write a profile (identity, serial settings, pins) to the chosen chip, checked "
+                 "in full first; what can be read back is verified, the rest is named");
+    apply->add_option("file", profileFile, "the profile to read")->required();
+
     std::string ruleIds;
     auto* udevRule = app.add_subcommand(
         "udev-rule", "print the udev rule lines that give the seat's user access to chips with "
@@ -202,6 +212,10 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
             writePins(session, target, pins);
         } else if (*reset) {
             factoryReset(session, target, yes);
+        } else if (*backup) {
+            backupProfile(session, target, profileFile);
+        } else if (*apply) {
+            applyProfile(session, target, profileFile);
         } else if (*udevRule) {
             printUdevRule(session, ruleIds);
         }

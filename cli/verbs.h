@@ -42,6 +42,11 @@ void writePins(Session& session, const Target& target, const std::vector<std::st
 // Asks on a terminal unless `confirmed`; refuses without a terminal to ask on.
 void factoryReset(Session& session, const Target& target, bool confirmed);
 
+// Saves the chosen chip's IDs and strings as a profile, saying what the chip cannot report.
+void backupProfile(Session& session, const Target& target, const std::string& file);
+// Writes a profile (checked in full first) to the chosen chip and reads back what it can.
+void applyProfile(Session& session, const Target& target, const std::string& file);
+
 // The rule lines for "VID:PID", alone.
 void printUdevRule(Session& session, const std::string& ids);
 
