@@ -9,7 +9,11 @@
 
 int main(int argc, char** argv) {
     device::LinuxHidHost host;
-    cli::Environment env{std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1,
-                         cli::systemUdevRuleDirs()};
+    cli::Environment env{std::cout,
+                         std::cerr,
+                         std::cin,
+                         ::isatty(STDIN_FILENO) == 1,
+                         cli::systemUdevRuleDirs(),
+                         ::isatty(STDOUT_FILENO) == 1};
     return cli::runOstrelctl(argc, argv, host, env);
 }

@@ -144,6 +144,30 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
                                      "(9600 8N1); asks on a terminal first");
     reset->add_flag("--yes,-y", yes, "do not ask");
 
+    std::string profileFile;
+    auto* backup = app.add_subcommand(
+        "backup", "save the chosen chip's IDs and strings as a profile (TOML); the chip cannot "
+                  "report its serial settings or pin directions, and the file says so");
+    backup->add_option("file", profileFile, "the profile to write")->required();
+    auto* apply = app.add_subcommand(
+        "apply", "write a profile (identity, serial settings, pins) to the chosen chip, checked "
+                 "in full first; what can be read back is verified, the rest is named");
+    apply->add_option("file", profileFile, "the profile to read")->required();
+
+    ProgramRequest program;
+    auto* programVerb = app.add_subcommand(
+        "program", "the production loop: wait for chips to be plugged in, give each the profile "
+                   "with the next serial number, verify and log it; Ctrl+C stops between chips");
+    programVerb->add_option("profile", program.profile, "the profile (TOML)")->required();
+    auto* programSerial = programVerb->add_option(
+        "--serial", program.serialTemplate,
+        "serial template with one counter field, {:0N} or {}, e.g. 'OST-{:06}'");
+    programVerb->add_option("--start", program.start, "the first serial's counter")->required();
+    programVerb->add_option("--count", program.count,
+                            "serials in this bench's range (the run ends when they are used)");
+    programVerb->add_option("--log", program.log,
+                            "CSV log; an earlier run's log continues after its highest serial");
+
     std::string ruleIds;
     auto* udevRule = app.add_subcommand(
         "udev-rule", "print the udev rule lines that give the seat's user access to chips with "
@@ -202,6 +226,15 @@ int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Envir
             writePins(session, target, pins);
         } else if (*reset) {
             factoryReset(session, target, yes);
+        } else if (*backup) {
+            backupProfile(session, target, profileFile);
+        } else if (*apply) {
+            applyProfile(session, target, profileFile);
+        } else if (*programVerb) {
+            if (!*programSerial) {
+                throw CommandFailure(ExitStatus::Usage, "program: --serial TEMPLATE is needed");
+            }
+            programChips(session, target, program);
         } else if (*udevRule) {
             printUdevRule(session, ruleIds);
         }

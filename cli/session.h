@@ -21,6 +21,7 @@ struct Environment {
     std::istream& in;
     bool inputIsTerminal = false;                    // factory-reset may ask on it
     std::vector<std::filesystem::path> udevRuleDirs; // highest priority first
+    bool outputIsTerminal = false;                   // program rewrites its progress line
 };
 
 // The chip a command acts on and how long it waits for each answer.

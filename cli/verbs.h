@@ -42,6 +42,23 @@ void writePins(Session& session, const Target& target, const std::vector<std::st
 // Asks on a terminal unless `confirmed`; refuses without a terminal to ask on.
 void factoryReset(Session& session, const Target& target, bool confirmed);
 
+// Saves the chosen chip's IDs and strings as a profile, saying what the chip cannot report.
+void backupProfile(Session& session, const Target& target, const std::string& file);
+// Writes a profile (checked in full first) to the chosen chip and reads back what it can.
+void applyProfile(Session& session, const Target& target, const std::string& file);
+
+struct ProgramRequest {
+    std::string profile;
+    std::string serialTemplate; // "OST-{:06}"
+    uint64_t start = 0;
+    std::optional<uint64_t> count;
+    std::optional<std::string> log;
+};
+
+// The production loop until the range is used up or SIGINT/SIGTERM; throws with status 1 when
+// any chip of this run failed.
+void programChips(Session& session, const Target& target, const ProgramRequest& request);
+
 // The rule lines for "VID:PID", alone.
 void printUdevRule(Session& session, const std::string& ids);
 

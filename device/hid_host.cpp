@@ -2,6 +2,8 @@
 
 #include "last_error.h"
 
+#include <type_traits>
+
 namespace device {
 
 OpenFailure openFailureFor(uint32_t lastError) {
@@ -31,6 +33,17 @@ OpenFailure HidHost::probeFailure(const std::string& path) {
 
 std::unique_ptr<HidConnection> HidHost::openEnumerated(const HidInterfaceInfo& info) {
     return open(info.path);
+}
+
+// The header is the first byte of the notice, so a header a host hands out points at its notice.
+static_assert(std::is_standard_layout_v<DeviceInterfaceNotice>);
+
+std::string noticePath(const DevBroadcastHdr* notice) {
+    if (!notice || notice->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        notice->dbch_size != sizeof(DevBroadcastDeviceInterface)) {
+        return {};
+    }
+    return reinterpret_cast<const DeviceInterfaceNotice*>(notice)->name;
 }
 
 bool isValidInterfaceFilter(const DevBroadcastDeviceInterface& filter) {

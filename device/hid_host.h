@@ -121,6 +121,10 @@ struct DeviceInterfaceNotice {
     const DevBroadcastHdr* header() const { return &record.header; }
 };
 
+// The interface path a device-interface notice from a host carries (every host delivers its
+// notices as a DeviceInterfaceNotice); empty for no notice or one of another device type.
+std::string noticePath(const DevBroadcastHdr* notice);
+
 // True when a subscription filter is well-formed (size 32, device-interface type).
 bool isValidInterfaceFilter(const DevBroadcastDeviceInterface& filter);
 

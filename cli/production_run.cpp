@@ -1,0 +1,303 @@
+#include "production_run.h"
+
+#include "chip.h"
+#include "device/cp936.h"
+#include "failure.h"
+#include "identity_args.h"
+#include "profile_write.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <cstring>
+#include <map>
+#include <ostream>
+
+namespace cli {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+    throw CommandFailure(ExitStatus::Usage, message);
+}
+
+std::string isoNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+}
+
+} // namespace
+
+RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<uint64_t> count,
+                const ProductionLog& log) {
+    const TemplateOutcome parsed = parseSerialTemplate(templateText);
+    if (!parsed.error.empty()) {
+        refuse(parsed.error);
+    }
+    RunPlan plan;
+    plan.serial = parsed.serial;
+    plan.first = start;
+    plan.count = count;
+    if (count) {
+        if (*count == 0 || *count - 1 > UINT64_MAX - start) {
+            refuse("--count " + std::to_string(*count) + ": give 1 or more chips");
+        }
+        plan.last = start + *count - 1;
+    } else {
+        plan.last = openEndedLast(plan.serial);
+        if (start > plan.last) {
+            refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
+                   std::to_string(plan.last) + " at most");
+        }
+    }
+    const std::string tooLong = checkSerialRange(plan.serial, plan.first, plan.last);
+    if (!tooLong.empty()) {
+        refuse("--serial: " + tooLong);
+    }
+    const std::string range =
+        formatSerial(plan.serial, plan.first) + " to " + formatSerial(plan.serial, plan.last);
+    plan.next = plan.first;
+    bool any = false;
+    for (const LogRow& row : log.rows()) {
+        if (row.serial.empty()) {
+            continue; // a chip that failed before it was given a serial
+        }
+        const auto counter = serialCounter(plan.serial, row.serial);
+        if (!counter || *counter < plan.first || *counter > plan.last) {
+            refuse(log.file() + ": it holds serial " + row.serial + ", outside this run's range " +
+                   range + " (another bench's log, or another --start or --count?)");
+        }
+        if (!any || *counter >= plan.next) {
+            plan.next = *counter + 1;
+        }
+        any = true;
+    }
+    if (plan.next > plan.last || (any && plan.next == 0)) {
+        refuse(log.file() + ": every serial of " + range + " has been handed out");
+    }
+    return plan;
+}
+
+ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan plan,
+                             ProductionLog& log, uint32_t timeoutMs, bool terminal, Clock clock)
+    : session_(session), profile_(profile), plan_(std::move(plan)), log_(log),
+      timeoutMs_(timeoutMs), terminal_(terminal), clock_(clock ? std::move(clock) : isoNow) {
+    // The log's earlier rows count: what reached "done", what failed, and what was started and
+    // never finished (a run that was killed).
+    std::map<std::string, std::string> last;
+    for (const LogRow& row : log_.rows()) {
+        if (row.serial.empty()) {
+            failed_ += row.result == "failed";
+            continue;
+        }
+        handedOut_.insert(row.serial);
+        last[row.serial] = row.result;
+    }
+    for (const auto& [serial, result] : last) {
+        done_ += result == "done";
+        failed_ += result != "done";
+    }
+}
+
+std::string ProductionRun::tally() const {
+    return std::to_string(done_) +
+           (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
+           std::to_string(failed_) + " failed";
+}
+
+bool ProductionRun::start() {
+    device::Guid hidGuid;
+    session_.library.OstrelGetHidGuid(&hidGuid);
+    device::DevBroadcastDeviceInterface filter;
+    std::memset(static_cast<void*>(&filter), 0, sizeof filter);
+    filter.header.dbch_size = sizeof filter;
+    filter.header.dbch_devicetype = device::DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidGuid;
+    // The subscription lasts as long as the host, which may outlive the run.
+    const bool subscribed = session_.host.subscribe(
+        filter, [run = this, alive = QPointer<QObject>(&context_)](
+                    uint32_t eventCode, const device::DevBroadcastHdr* notice) {
+            if (alive) {
+                run->noticed(eventCode, device::noticePath(notice));
+            }
+        });
+    if (!subscribed) {
+        return false;
+    }
+    const auto present = ostrelCandidates(session_.host);
+    for (const Candidate& candidate : present) {
+        known_.insert(candidate.info.path);
+    }
+    if (!present.empty()) {
+        session_.env.out << present.size()
+                         << " Ostrel chip(s) already plugged in are left alone; plug each board "
+                            "in once the run has started\n";
+    }
+    progress({});
+    return true;
+}
+
+void ProductionRun::stop() {
+    stopping_ = true;
+    if (!busy_) {
+        finish();
+    }
+}
+
+void ProductionRun::noticed(uint32_t /*eventCode*/, const std::string& path) {
+    // An arrival or a removal at a path: whatever is there next is a chip not looked at yet.
+    if (!path.empty()) {
+        known_.erase(path);
+    }
+    if (!scanQueued_ && !finished_) {
+        scanQueued_ = true;
+        QMetaObject::invokeMethod(
+            &context_, [this] { scan(); }, Qt::QueuedConnection);
+    }
+}
+
+void ProductionRun::scan() {
+    scanQueued_ = false;
+    if (finished_) {
+        return;
+    }
+    const auto candidates = ostrelCandidates(session_.host);
+    std::set<std::string> present;
+    for (const Candidate& candidate : candidates) {
+        present.insert(candidate.info.path);
+    }
+    std::erase_if(known_, [&](const std::string& path) { return !present.contains(path); });
+    bool programmed = false;
+    for (const Candidate& candidate : candidates) {
+        if (stopping_ || finished_) {
+            break;
+        }
+        if (known_.insert(candidate.info.path).second) {
+            busy_ = true;
+            try {
+                program(candidate);
+            } catch (const CommandFailure& failure) {
+                fatal_ = failure.what(); // the log could not be written
+                stopping_ = true;
+            }
+            busy_ = false;
+            programmed = true;
+            if (plan_.next > plan_.last) {
+                stopping_ = true;
+            }
+        }
+    }
+    if (stopping_) {
+        finish();
+    } else if (programmed) {
+        progress({});
+    }
+}
+
+LogRow ProductionRun::row(const Candidate& candidate) const {
+    LogRow row;
+    row.time = clock_();
+    row.location = candidate.facts.location;
+    row.path = candidate.info.path;
+    return row;
+}
+
+void ProductionRun::program(const Candidate& candidate) {
+    const std::string where =
+        candidate.info.path +
+        (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
+    // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
+    std::optional<Chip> chip;
+    ReadIdentity current;
+    try {
+        chip.emplace(session_.library, candidate.info.path, timeoutMs_);
+        current = readIdentity(*chip);
+    } catch (const CommandFailure& failure) {
+        LogRow failed = row(candidate);
+        failed.result = "failed";
+        failed.error = failure.what();
+        log_.append(failed);
+        ++failed_;
+        ++failedThisRun_;
+        progress(where + ": failed: " + failure.what());
+        return;
+    }
+    if (serialCounter(plan_.serial, current.serial)) {
+        progress(where + ": holds " + current.serial +
+                 (handedOut_.contains(current.serial) ? ", given by this run"
+                                                      : ", a serial of this template") +
+                 "; not programmed again");
+        return;
+    }
+
+    const std::string serial = formatSerial(plan_.serial, plan_.next);
+    ++plan_.next;
+    handedOut_.insert(serial);
+    Profile profile = profile_;
+    profile.serial = utf8ToCp936Strict(serial).bytes;
+    ReadIdentity expected = current;
+    expected.vendorId = profile.vendorId.value_or(current.vendorId);
+    expected.productId = profile.productId.value_or(current.productId);
+    const auto text = [](const std::optional<std::string>& given, const std::string& kept) {
+        return given ? toUtf8(device::cp936ToUtf16(*given)) : kept;
+    };
+    expected.manufacturer = text(profile.manufacturer, current.manufacturer);
+    expected.product = text(profile.product, current.product);
+    expected.serial = serial;
+
+    LogRow started = row(candidate);
+    started.serial = serial;
+    started.oldIdentity = describeIdentity(current);
+    started.newIdentity = describeIdentity(expected);
+    started.result = "started";
+    log_.append(started); // on disk before the chip is written
+
+    LogRow outcome = started;
+    try {
+        writeProfile(*chip, profile, current);
+        outcome.result = "done";
+        ++done_;
+    } catch (const CommandFailure& failure) {
+        outcome.result = "failed";
+        outcome.error = failure.what();
+        ++failed_;
+        ++failedThisRun_;
+    }
+    outcome.time = clock_();
+    log_.append(outcome);
+    progress(where + ": " + serial + " " + outcome.result +
+             (outcome.error.empty() ? std::string() : ": " + outcome.error));
+}
+
+void ProductionRun::progress(const std::string& event) {
+    std::ostream& out = session_.env.out;
+    if (terminal_) {
+        out << "\r\033[K";
+    }
+    if (!event.empty()) {
+        out << event << '\n';
+        return;
+    }
+    out << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
+}
+
+void ProductionRun::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    std::ostream& out = session_.env.out;
+    if (terminal_) {
+        out << "\r\033[K";
+    }
+    out << "stopped: " << tally();
+    if (plan_.next <= plan_.last) {
+        out << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
+    } else {
+        out << "; every serial of the range has been handed out";
+    }
+    out << '\n' << std::flush;
+    if (onFinished) {
+        onFinished();
+    }
+}
+
+} // namespace cli

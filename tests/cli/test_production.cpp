@@ -1,0 +1,328 @@
+// The production loop over the emulator: the template and range checks before any chip, the
+// log's rows and what each chip stores across a run with a chip that refuses, one pulled out
+// mid-write and one plugged in twice, and a run killed between "started" and "done" then resumed.
+
+#include "cli/failure.h"
+#include "cli/production_run.h"
+#include "device/protocol.h"
+#include "ostrelctl_bench.h"
+
+#include <QTest>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Passes everything through, and unplugs a chip right after it takes the first fragment of an
+// identity write: a board pulled out mid-write.
+class PullingHost : public device::HidHost {
+public:
+    explicit PullingHost(emulator::VirtualHidHost& inner) : inner_(inner) {}
+    emulator::DeviceId pullAtIdentityWrite = 0;
+
+    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
+    bool probe(const std::string& path) override { return inner_.probe(path); }
+    bool subscribe(const device::DevBroadcastDeviceInterface& f,
+                   device::DeviceChangeHandler h) override {
+        return inner_.subscribe(f, std::move(h));
+    }
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
+        auto connection = inner_.open(path);
+        return connection ? std::make_unique<Connection>(std::move(connection), *this) : nullptr;
+    }
+
+private:
+    class Connection : public device::HidConnection {
+    public:
+        Connection(std::unique_ptr<device::HidConnection> inner, PullingHost& host)
+            : inner_(std::move(inner)), host_(host) {}
+        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+        bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
+                         int timeoutMs) override {
+            const bool ok = inner_->writeReport(report, timeoutMs);
+            const auto request = device::protocol::decodeRequest(report);
+            if (ok && host_.pullAtIdentityWrite && request &&
+                request->command == device::protocol::Command::SetIdentity) {
+                host_.inner_.unplug(std::exchange(host_.pullAtIdentityWrite, 0));
+            }
+            return ok;
+        }
+        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
+                                      int timeoutMs) override {
+            return inner_->readReport(report, timeoutMs);
+        }
+
+    private:
+        std::unique_ptr<device::HidConnection> inner_;
+        PullingHost& host_;
+    };
+    emulator::VirtualHidHost& inner_;
+};
+
+std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::LogRow::*field) {
+    std::vector<std::string> values;
+    for (const auto& row : log.rows()) {
+        values.push_back(row.*field);
+    }
+    return values;
+}
+
+using Strings = std::vector<std::string>;
+
+} // namespace
+
+class TestProduction : public QObject {
+    Q_OBJECT
+private slots:
+    void templateChecks_data();
+    void templateChecks();
+    void logAndRange_data();
+    void logAndRange();
+    void aRunOfSeveralChips();
+    void killedBetweenStartedAndDoneThenResumed();
+    void tornLastRowIsCutOff();
+};
+
+void TestProduction::templateChecks_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<QString>("error");
+    const auto with = [](std::string serial, std::string start, std::string count) {
+        return Args{"program", "--serial", serial, "--start", start, "--count", count};
+    };
+    QTest::newRow("no field") << with("OST-", "1", "5") << "no counter field";
+    QTest::newRow("two fields") << with("A{}-{:03}", "1", "5") << "more than one counter field";
+    QTest::newRow("space padded") << with("A{:6}", "1", "5") << "{:6} is neither";
+    QTest::newRow("width 0") << with("A{:00}", "1", "5") << "width is 1 to 19";
+    QTest::newRow("stray brace") << with("A}{}", "1", "5") << "stray brace";
+    QTest::newRow("last serial too long")
+        << with("OSTREL-PRODUCTION-LINE-{:06}", "999990", "20")
+        << ""; // 30 bytes at the last serial: it fits; checked apart below
+    QTest::newRow("Chinese text counts two bytes")
+        << with("奥斯特电子串口桥产品批号-{:06}", "1", "5")
+        << "is 31 bytes in CP936; the chip takes at most 30";
+    QTest::newRow("count 0") << with("OST-{:06}", "1", "0") << "give 1 or more chips";
+    QTest::newRow("open end past the width")
+        << Args{"program", "--serial", "OST-{:02}", "--start", "100"} << "holds 99 at most";
+}
+
+void TestProduction::templateChecks() {
+    QFETCH(Args, args);
+    QFETCH(QString, error);
+    OstrelctlBench bench;
+    auto chip = bench.plug(0, u"SN-A");
+    const std::string profile = bench.rules.filePath("p.toml").toStdString();
+    std::ofstream(profile) << "[identity]\nproduct = \"Widget\"\n";
+    args.insert(args.begin() + 1, profile);
+    const std::string log = bench.rules.filePath("run.csv").toStdString();
+    args.insert(args.end(), {"--log", log});
+    if (QTest::currentDataTag() == QByteArray("last serial too long")) {
+        // 29 bytes at the last serial: the range fits, so the run would start; checked apart.
+        QVERIFY(
+            cli::checkSerialRange(cli::parseSerialTemplate("OSTREL-PRODUCTION-LINE-{:06}").serial,
+                                  999990, 1000009)
+                .empty());
+        QCOMPARE(cli::checkSerialRange(
+                     cli::parseSerialTemplate("OSTREL-PRODUCTION-LINE-{:07}").serial, 1, 10000000),
+                 std::string("serial 'OSTREL-PRODUCTION-LINE-10000000' is 31 bytes in CP936; the "
+                             "chip takes at most 30"));
+        return;
+    }
+    const uint64_t before = chip->reportsReceived();
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.find(error.toStdString()) != std::string::npos, run.err.c_str());
+    QCOMPARE(chip->reportsReceived(), before);
+    QVERIFY(!QFile::exists(QString::fromStdString(log))); // refused before the log is made
+}
+
+void TestProduction::logAndRange_data() {
+    QTest::addColumn<Strings>("serials"); // in the earlier log, in order
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("outcome"); // the next serial, or the refusal
+    QTest::newRow("new log") << Strings{} << 1 << 100 << "OST-000001";
+    QTest::newRow("continues after the highest")
+        << Strings{"OST-000001", "OST-000003", "OST-000002"} << 1 << 100 << "OST-000004";
+    QTest::newRow("a rows' serial a failure left empty")
+        << Strings{"", "OST-000007"} << 5 << 10 << "OST-000008";
+    QTest::newRow("start above a logged serial")
+        << Strings{"OST-000001", "OST-000002"} << 2 << 100
+        << "holds serial OST-000001, outside this run's range OST-000002 to OST-000101";
+    QTest::newRow("another bench's log")
+        << Strings{"OST-001001"} << 1 << 1000 << "holds serial OST-001001, outside";
+    QTest::newRow("another template") << Strings{"SN-7"} << 1 << 10 << "holds serial SN-7";
+    QTest::newRow("range used up") << Strings{"OST-000001", "OST-000002"} << 1 << 2
+                                   << "every serial of OST-000001 to OST-000002";
+}
+
+void TestProduction::logAndRange() {
+    QFETCH(Strings, serials);
+    QFETCH(int, start);
+    QFETCH(int, count);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    {
+        std::ofstream out(file);
+        out << cli::LOG_HEADER << '\n';
+        for (const auto& serial : serials) {
+            out << cli::csvLine({"2024-01-01T00:00:00Z", serial, "1-1", "/dev/hidraw0", "", "",
+                                 serial.empty() ? "failed" : "done", ""});
+        }
+    }
+    const cli::ProductionLog log(file);
+    try {
+        const cli::RunPlan plan = cli::planRun("OST-{:06}", uint64_t(start), uint64_t(count), log);
+        QCOMPARE(QString::fromStdString(cli::formatSerial(plan.serial, plan.next)), outcome);
+    } catch (const cli::CommandFailure& failure) {
+        QVERIFY2(QString(failure.what()).contains(outcome), failure.what());
+    }
+}
+
+void TestProduction::aRunOfSeveralChips() {
+    OstrelctlBench bench;
+    PullingHost host(bench.host);
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    cli::ProductionLog log(file);
+    const cli::Profile profile =
+        cli::parseProfile("[identity]\nvid = \"2e8a\"\npid = \"000a\"\nmanufacturer = \"Ostrel "
+                          "Bridges Manufacturing\"\n"
+                          "product = \"Widget USB-UART bridge, rev C\"\n",
+                          "p.toml");
+    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
+    std::ostringstream out, err;
+    std::istringstream in;
+    cli::Environment env{out, err, in, false, {}};
+    cli::Session session(host, env);
+    cli::ProductionRun run(session, profile, plan, log, 200, false,
+                           [] { return std::string("T"); });
+    QVERIFY(run.start());
+
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    auto a = bench.plug(0, u"old-A", "1-1");
+    settle();
+    auto b = bench.plug(1, u"old-B", "1-2");
+    b->setFault(emulator::ChipFault::FailNextCommand, true); // refuses what it is asked first
+    settle();
+    auto c = bench.plug(2, u"old-C", "1-3");
+    // Pulled after the first of the identity record's reports: the record is long enough to
+    // take more than one.
+    host.pullAtIdentityWrite = bench.ids["/dev/hidraw2"];
+    const auto cBefore = c->identity();
+    settle();
+    bench.host.replug(bench.ids["/dev/hidraw0"]); // A again, with its new identity
+    settle();
+    QVERIFY(!run.finished());
+    auto d = bench.plug(3, u"old-D", "1-4");
+    settle();
+    QVERIFY(run.finished());
+
+    using emulator::ChipIdentity;
+    QCOMPARE(a->identity(), (ChipIdentity{0x2e8a, 0x000a, 50, u"Ostrel Bridges Manufacturing",
+                                          u"Widget USB-UART bridge, rev C", u"OST-000001"}));
+    QCOMPARE(b->identity().serialNumber, std::u16string(u"old-B"));
+    QCOMPARE(c->identity(), cBefore); // all or nothing: nothing
+    QCOMPARE(d->identity().serialNumber, std::u16string(u"OST-000003"));
+
+    const cli::ProductionLog reread(file);
+    QCOMPARE(column(reread, &cli::LogRow::serial),
+             (Strings{"OST-000001", "OST-000001", "", "OST-000002", "OST-000002", "OST-000003",
+                      "OST-000003"}));
+    QCOMPARE(column(reread, &cli::LogRow::result),
+             (Strings{"started", "done", "failed", "started", "failed", "started", "done"}));
+    QCOMPARE(column(reread, &cli::LogRow::path),
+             (Strings{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2",
+                      "/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw3"}));
+    QCOMPARE(reread.rows()[0].location, std::string("1-1"));
+    QCOMPARE(reread.rows()[0].oldIdentity,
+             std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
+    QCOMPARE(reread.rows()[1].newIdentity,
+             std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
+                         "USB-UART bridge, rev C / OST-000001"));
+    QVERIFY2(reread.rows()[2].error.find("/dev/hidraw1: cannot read") == 0,
+             reread.rows()[2].error.c_str());
+    QVERIFY2(reread.rows()[4].error.find("the device has gone") != std::string::npos,
+             reread.rows()[4].error.c_str());
+    QVERIFY(reread.rows()[2].error.size() > 0 && reread.rows()[1].error.empty());
+
+    QCOMPARE(run.done(), 2u);
+    QCOMPARE(run.failedThisRun(), 2u);
+    const std::string printed = out.str();
+    QVERIFY2(printed.find("/dev/hidraw0 at 1-1: holds OST-000001, given by this run; not "
+                          "programmed again") != std::string::npos,
+             printed.c_str());
+    QVERIFY(printed.find("1/3 done, 1 failed, waiting for the next chip\n") != std::string::npos);
+    QVERIFY(printed.find("stopped: 2/3 done, 2 failed; every serial of the range") !=
+            std::string::npos);
+    QVERIFY(printed.find('\r') == std::string::npos); // plain lines off a terminal
+}
+
+void TestProduction::killedBetweenStartedAndDoneThenResumed() {
+    OstrelctlBench bench;
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    // The first run wrote OST-000005 to a chip and was killed before its "done" row.
+    std::ofstream(file)
+        << cli::LOG_HEADER << '\n'
+        << cli::csvLine({"T", "OST-000004", "1-1", "/dev/hidraw0", "", "", "started", ""})
+        << cli::csvLine({"T", "OST-000004", "1-1", "/dev/hidraw0", "", "", "done", ""})
+        << cli::csvLine({"T", "OST-000005", "1-1", "/dev/hidraw0", "", "", "started", ""});
+    cli::ProductionLog log(file);
+    const cli::Profile profile = cli::parseProfile("", "p.toml");
+    const cli::RunPlan plan = cli::planRun("OST-{:06}", 4, 10, log);
+    QCOMPARE(plan.next, 6u);
+    std::ostringstream out, err;
+    std::istringstream in;
+    cli::Environment env{out, err, in, false, {}};
+    cli::Session session(bench.host, env);
+    cli::ProductionRun run(session, profile, plan, log, 200, false);
+    QVERIFY(run.start());
+    auto killedOne = bench.plug(0, u"OST-000005");
+    auto next = bench.plug(1, u"fresh");
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+    run.stop();
+    QVERIFY(run.finished());
+    QCOMPARE(killedOne->identity().serialNumber, std::u16string(u"OST-000005"));
+    QCOMPARE(next->identity().serialNumber, std::u16string(u"OST-000006"));
+    const cli::ProductionLog reread(file);
+    QCOMPARE(column(reread, &cli::LogRow::serial),
+             (Strings{"OST-000004", "OST-000004", "OST-000005", "OST-000006", "OST-000006"}));
+    QVERIFY2(out.str().find("stopped: 2/10 done, 1 failed; the next serial is OST-000007") !=
+                 std::string::npos,
+             out.str().c_str());
+}
+
+void TestProduction::tornLastRowIsCutOff() {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    std::ofstream(file) << cli::LOG_HEADER << '\n'
+                        << cli::csvLine({"T", "OST-1", "", "/dev/hidraw0", "", "", "done", ""})
+                        << "2024-01-01T00:00:00Z,OST-";
+    {
+        cli::ProductionLog log(file);
+        QVERIFY(log.tornRowDropped());
+        QCOMPARE(log.rows().size(), std::size_t(1));
+        log.append({"T", "OST-2", "", "/dev/hidraw0", "", "", "started", "a, \"quoted\" error"});
+    }
+    const std::string text = readFile(file);
+    QVERIFY2(text.ends_with("done,\nT,OST-2,,/dev/hidraw0,,,started,\"a, \"\"quoted\"\" error\"\n"),
+             text.c_str());
+    bool torn = true;
+    QCOMPARE(cli::parseLog(text, file, torn).back().error, std::string("a, \"quoted\" error"));
+    QVERIFY(!torn);
+}
+
+QTEST_GUILESS_MAIN(TestProduction)
+#include "test_production.moc"
