@@ -1,0 +1,73 @@
+#include "timed_host.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time the call takes to `total`.
+template <typename Call> auto timedCall(std::chrono::nanoseconds& total, Call&& call) {
+    const auto start = Clock::now();
+    struct Stop {
+        std::chrono::nanoseconds& total;
+        Clock::time_point start;
+        ~Stop() { total += Clock::now() - start; }
+    } stop{total, start};
+    return call();
+}
+
+class TimedConnection : public device::HidConnection {
+public:
+    TimedConnection(std::unique_ptr<device::HidConnection> inner, HostTimes& times)
+        : inner_(std::move(inner)), times_(times) {}
+
+    bool attributes(device::HidAttributes& out) override {
+        return timedCall(times_.system, [&] { return inner_->attributes(out); });
+    }
+    bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report, int timeoutMs) override {
+        ++times_.reports;
+        return timedCall(times_.exchanges, [&] { return inner_->writeReport(report, timeoutMs); });
+    }
+    device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
+                                  int timeoutMs) override {
+        ++times_.reports;
+        return timedCall(times_.exchanges, [&] { return inner_->readReport(report, timeoutMs); });
+    }
+
+private:
+    std::unique_ptr<device::HidConnection> inner_;
+    HostTimes& times_;
+};
+
+} // namespace
+
+std::vector<device::HidInterfaceInfo> TimedHost::enumerate() {
+    ++times_.enumerations;
+    return timedCall(times_.system, [&] { return inner_.enumerate(); });
+}
+
+bool TimedHost::probe(const std::string& path) {
+    return timedCall(times_.system, [&] { return inner_.probe(path); });
+}
+
+std::unique_ptr<device::HidConnection> TimedHost::open(const std::string& path) {
+    return timed(timedCall(times_.system, [&] { return inner_.open(path); }));
+}
+
+std::unique_ptr<device::HidConnection>
+TimedHost::openEnumerated(const device::HidInterfaceInfo& info) {
+    return timed(timedCall(times_.system, [&] { return inner_.openEnumerated(info); }));
+}
+
+bool TimedHost::subscribe(const device::DevBroadcastDeviceInterface& filter,
+                          device::DeviceChangeHandler handler) {
+    return inner_.subscribe(filter, std::move(handler));
+}
+
+std::unique_ptr<device::HidConnection>
+TimedHost::timed(std::unique_ptr<device::HidConnection> inner) {
+    return inner ? std::make_unique<TimedConnection>(std::move(inner), times_) : nullptr;
+}
+
+} // namespace bench

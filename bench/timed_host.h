@@ -1,0 +1,42 @@
+#pragma once
+// A host that passes everything through to another and adds up the time spent inside it: in the
+// report exchanges of the connections it opened (the chip's own work and its transport), and in
+// enumeration, probes and opens (the system's part). What is left of a measured span is the
+// work of the program above it.
+
+#include "device/hid_host.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace bench {
+
+struct HostTimes {
+    std::chrono::nanoseconds exchanges{0}; // writeReport and readReport
+    std::chrono::nanoseconds system{0};    // enumerate, probe, open
+    uint64_t enumerations = 0;
+    uint64_t reports = 0;
+};
+
+class TimedHost : public device::HidHost {
+public:
+    explicit TimedHost(device::HidHost& inner) : inner_(inner) {}
+
+    const HostTimes& times() const { return times_; }
+
+    std::vector<device::HidInterfaceInfo> enumerate() override;
+    bool probe(const std::string& path) override;
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override;
+    std::unique_ptr<device::HidConnection>
+    openEnumerated(const device::HidInterfaceInfo& info) override;
+    bool subscribe(const device::DevBroadcastDeviceInterface& filter,
+                   device::DeviceChangeHandler handler) override;
+
+private:
+    std::unique_ptr<device::HidConnection> timed(std::unique_ptr<device::HidConnection> inner);
+
+    device::HidHost& inner_;
+    HostTimes times_;
+};
+
+} // namespace bench
