@@ -1,0 +1,258 @@
+// `ostrelctl program` as a process on a real kernel: emulated chips plugged in through /dev/uhid
+// one after another while the run waits on the host's hot-plug notices, each plugged in again
+// after it is programmed (so that it presents its new identity), the log read back and every
+// chip's identity checked as the kernel and the chip hold it; and a run stopped with SIGINT and
+// resumed with the same log. Needs a usable /dev/uhid (root): tests/kernel/kernel-tier runs it
+// natively where that holds, otherwise in a guest kernel.
+
+#include "cli/production_log.h"
+#include "device/linux_hid_host.h"
+#include "plugged_chip.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <array>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a guest kernel under software emulation to add a chip and the run to write it.
+constexpr int CHIP_TIMEOUT_MS = 30000;
+
+const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
+const QString PRODUCT = QStringLiteral("台架桥");
+
+QString serialNumber(int counter) {
+    return QStringLiteral("OST-%1").arg(counter, 6, 10, QChar(u'0'));
+}
+
+QString programmed(int counter) {
+    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
+}
+
+std::vector<cli::LogRow> logRows(const QString& file) {
+    std::ifstream in(file.toStdString());
+    if (!in) {
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    bool torn = false;
+    return cli::parseLog(text.str(), file.toStdString(), torn);
+}
+
+bool logHolds(const QString& file, const QString& serial, const std::string& result) {
+    for (const cli::LogRow& row : logRows(file)) {
+        if (row.serial == serial.toStdString() && row.result == result) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One run of `ostrelctl program`, its standard output read as it comes; each wait looks for its
+// text after what the waits before it found, so that they also check the order of events.
+class ProgramRun {
+public:
+    ProgramRun(const QString& profile, const QString& log) {
+        process_.start(QStringLiteral(OSTRELCTL_PROGRAM),
+                       {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
+                        "--log", log});
+    }
+    ~ProgramRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    bool waitFor(const QString& text) {
+        const bool found = QTest::qWaitFor(
+            [&] {
+                out_ += QString::fromUtf8(process_.readAllStandardOutput());
+                const qsizetype at = out_.indexOf(text, seen_);
+                if (at < 0) {
+                    return false;
+                }
+                seen_ = at + text.size();
+                return true;
+            },
+            CHIP_TIMEOUT_MS);
+        if (!found) {
+            qWarning("ostrelctl program printed no \"%s\"; its output:\n%s", qPrintable(text),
+                     qPrintable(out_ + QString::fromUtf8(process_.readAllStandardError())));
+        }
+        return found;
+    }
+
+    void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+
+    // The exit status, or -1 when the run does not end by itself.
+    int exitStatus() {
+        if (!process_.waitForFinished(CHIP_TIMEOUT_MS) ||
+            process_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return process_.exitCode();
+    }
+
+    const QString& out() const { return out_; }
+    QString err() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+private:
+    QProcess process_;
+    QString out_;
+    qsizetype seen_ = 0;
+};
+
+// The interface the kernel lists at the chip's node, as hidraw enumeration reports it.
+std::optional<device::HidInterfaceInfo> listedAt(const std::string& node) {
+    device::LinuxHidHost host;
+    for (const device::HidInterfaceInfo& info : host.enumerate()) {
+        if (info.path == node) {
+            return info;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class KernelProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(::access("/dev/uhid", R_OK | W_OK) == 0,
+                 "/dev/uhid must exist and be writable (uhid loaded, run as root)");
+        QVERIFY(dir_.isValid());
+        profile_ = dir_.filePath("widget.toml");
+        QFile file(profile_);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# the bench's product\n[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
+                   "manufacturer = \"Acme\"\nproduct = \"" +
+                   PRODUCT.toUtf8() + "\"\n");
+    }
+
+    void threeChipsInTurnEachReplugged() {
+        const QString log = dir_.filePath("three.csv");
+        std::array<PluggedChip, 3> chips;
+        std::array<std::string, 3> programmedAt; // the node each chip was programmed at
+        QString why;
+        {
+            ProgramRun run(profile_, log);
+            QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY2(chips[i].plug(why), qPrintable(why));
+                programmedAt[i] = chips[i].node;
+                QVERIFY2(QTest::qWaitFor([&] { return logHolds(log, serialNumber(i + 1), "done"); },
+                                         CHIP_TIMEOUT_MS),
+                         qPrintable(run.out()));
+                if (i < 2) {
+                    // Back with its new identity while the run waits: known by its serial.
+                    QVERIFY2(chips[i].plug(why), qPrintable(why));
+                    QVERIFY(run.waitFor(QString::fromStdString(chips[i].node) + ": holds " +
+                                        serialNumber(i + 1) +
+                                        ", given by this run; not programmed again"));
+                    QVERIFY(run.waitFor(
+                        QString("%1/3 done, 0 failed, waiting for the next chip").arg(i + 1)));
+                }
+            }
+            // The range is used up: the run ends by itself.
+            QCOMPARE(run.exitStatus(), 0);
+            QVERIFY2(run.out().endsWith("stopped: 3/3 done, 0 failed; every serial of the range "
+                                        "has been handed out\n"),
+                     qPrintable(run.out()));
+        }
+        QVERIFY2(chips[2].plug(why), qPrintable(why));
+
+        const std::vector<cli::LogRow> rows = logRows(log);
+        QCOMPARE(rows.size(), std::size_t{6});
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const cli::LogRow& row = rows[r];
+            const int counter = int(r / 2) + 1;
+            QCOMPARE(QString::fromStdString(row.serial), serialNumber(counter));
+            QCOMPARE(QString::fromStdString(row.result), r % 2 ? "done" : "started");
+            QCOMPARE(QString::fromStdString(row.path), QString::fromStdString(programmedAt[r / 2]));
+            QVERIFY(row.location.empty()); // a uhid device has no USB parent
+            QCOMPARE(QString::fromStdString(row.oldIdentity), FACTORY);
+            QCOMPARE(QString::fromStdString(row.newIdentity), programmed(counter));
+            QCOMPARE(QString::fromStdString(row.error), QString());
+            QVERIFY2(QDateTime::fromString(QString::fromStdString(row.time), Qt::ISODateWithMs)
+                         .isValid(),
+                     row.time.c_str());
+        }
+
+        for (int i = 0; i < 3; ++i) {
+            const QString serial = serialNumber(i + 1);
+            const auto listed = listedAt(chips[i].node);
+            QVERIFY2(listed, chips[i].node.c_str());
+            QCOMPARE(listed->vendorId, uint16_t{0x2e8a});
+            QCOMPARE(listed->productId, uint16_t{0x000a});
+            QCOMPARE(QString::fromStdU16String(listed->product), PRODUCT);
+            QCOMPARE(QString::fromStdU16String(listed->serialNumber), serial);
+            const emulator::ChipIdentity stored = chips[i].chip.identity();
+            QCOMPARE(QString::fromStdU16String(stored.manufacturer), "Acme");
+            QCOMPARE(QString::fromStdU16String(stored.product), PRODUCT);
+            QCOMPARE(QString::fromStdU16String(stored.serialNumber), serial);
+        }
+    }
+
+    void stoppedWithSigintAndResumed() {
+        const QString log = dir_.filePath("resumed.csv");
+        PluggedChip first, second;
+        QString why;
+        {
+            ProgramRun run(profile_, log);
+            QVERIFY(run.waitFor("waiting for the next chip"));
+            QVERIFY2(first.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(first.node) + ": OST-000001 done"));
+            QVERIFY(run.waitFor("1/3 done, 0 failed, waiting for the next chip"));
+            run.interrupt();
+            QCOMPARE(run.exitStatus(), 0);
+            QVERIFY2(
+                run.out().endsWith("stopped: 1/3 done, 0 failed; the next serial is OST-000002\n"),
+                qPrintable(run.out()));
+        }
+        {
+            ProgramRun run(profile_, log);
+            QVERIFY(run.waitFor("programming OST-000002 onwards (range OST-000001 to OST-000003)"));
+            QVERIFY(run.waitFor("1 Ostrel chip(s) already plugged in are left alone"));
+            QVERIFY(run.waitFor("1/3 done, 0 failed, waiting for the next chip"));
+            // The first board back, with the serial the earlier run gave it.
+            QVERIFY2(first.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(first.node) +
+                                ": holds OST-000001, given by this run; not programmed again"));
+            QVERIFY2(second.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(second.node) + ": OST-000002 done"));
+            QVERIFY(run.waitFor("2/3 done, 0 failed, waiting for the next chip"));
+            run.interrupt();
+            QCOMPARE(run.exitStatus(), 0);
+            QVERIFY2(
+                run.out().endsWith("stopped: 2/3 done, 0 failed; the next serial is OST-000003\n"),
+                qPrintable(run.out()));
+        }
+
+        QStringList events;
+        for (const cli::LogRow& row : logRows(log)) {
+            events << QString::fromStdString(row.serial + " " + row.result);
+        }
+        QCOMPARE(events, QStringList({"OST-000001 started", "OST-000001 done", "OST-000002 started",
+                                      "OST-000002 done"}));
+        QCOMPARE(QString::fromStdU16String(first.chip.identity().serialNumber), "OST-000001");
+        QCOMPARE(QString::fromStdU16String(second.chip.identity().serialNumber), "OST-000002");
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString profile_;
+};
+
+QTEST_GUILESS_MAIN(KernelProgram)
+#include "test_kernel_program.moc"
