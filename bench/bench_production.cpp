@@ -14,6 +14,7 @@
 //
 //   bench_production [--chips=N] [--log=memory|tmpfs|disk]   (default 1000 chips, every log)
 
+#include "chip_table.h"
 #include "cli/production_run.h"
 #include "emulator/virtual_hid_host.h"
 #include "timed_host.h"
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -63,16 +63,13 @@ std::string_view option(int argc, char** argv, std::string_view name, std::strin
     return fallback;
 }
 
-// One chip's figures, in microseconds.
-struct Sample {
-    double total = 0;
-    double exchanges = 0;
-    double system = 0;
-    double host() const { return total - exchanges - system; }
-};
+// Each chip's total, exchanges, system and host's work, in microseconds.
+bench::ChipTable chipTable() {
+    return bench::ChipTable({"total", "exchanges", "system", "host's work"});
+}
 
 struct RunResult {
-    std::vector<Sample> samples;
+    bench::ChipTable chips = chipTable();
     double reportsPerChip = 0;
     std::string error; // why the run did not end as it should, or empty
 };
@@ -107,7 +104,6 @@ RunResult programChips(int chips, const std::string& file) {
         result.error = "the run could not subscribe to the host's notices";
         return result;
     }
-    result.samples.reserve(std::size_t(chips));
     for (int i = 0; i < chips; ++i) {
         auto chip = std::make_shared<emulator::OstrelChip>();
         const emulator::DeviceId id = virtualHost.plugChip(chip);
@@ -131,11 +127,10 @@ RunResult programChips(int chips, const std::string& file) {
             return result;
         }
         const bench::HostTimes& after = host.times();
-        Sample sample;
-        sample.total = Micros(handled - arrived).count() + Micros(gone - unplugged).count();
-        sample.exchanges = Micros(after.exchanges - before.exchanges).count();
-        sample.system = Micros(after.system - before.system).count();
-        result.samples.push_back(sample);
+        const double total = Micros(handled - arrived).count() + Micros(gone - unplugged).count();
+        const double exchanges = Micros(after.exchanges - before.exchanges).count();
+        const double system = Micros(after.system - before.system).count();
+        result.chips.add({total, exchanges, system, total - exchanges - system});
         out.str({});
     }
     if (!run.finished()) {
@@ -145,44 +140,10 @@ RunResult programChips(int chips, const std::string& file) {
     return result;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
-
-double mean(const std::vector<double>& values) {
-    return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-}
-
-// The figures of chips [from, to) of the run.
-std::vector<double> figures(const std::vector<Sample>& samples, std::size_t from, std::size_t to,
-                            double (*of)(const Sample&)) {
-    std::vector<double> values;
-    for (std::size_t i = from; i < to && i < samples.size(); ++i) {
-        values.push_back(of(samples[i]));
-    }
-    return values;
-}
-
 void print(const char* title, const RunResult& result) {
-    const auto& s = result.samples;
-    const std::size_t n = s.size();
-    const std::size_t window = std::min<std::size_t>(100, n / 2);
-    std::printf("%s: %zu chips, %.0f reports per chip\n", title, n, result.reportsPerChip);
-    std::printf("  us per chip    median    mean   first %zu (median)   last %zu (median)\n",
-                window, window);
-    const auto line = [&](const char* what, double (*of)(const Sample&)) {
-        std::printf("  %-12s %8.1f %7.1f   %19.1f   %18.1f\n", what, median(figures(s, 0, n, of)),
-                    mean(figures(s, 0, n, of)), median(figures(s, 0, window, of)),
-                    median(figures(s, n - window, n, of)));
-    };
-    line("total", [](const Sample& x) { return x.total; });
-    line("exchanges", [](const Sample& x) { return x.exchanges; });
-    line("system", [](const Sample& x) { return x.system; });
-    line("host's work", [](const Sample& x) { return x.host(); });
+    std::printf("%s: %zu chips, %.0f reports per chip\n", title, result.chips.chips(),
+                result.reportsPerChip);
+    result.chips.print("us");
 }
 
 // Writes a log of `chips` chips, each with its "started" and "done" row, as a run leaves it.
@@ -234,8 +195,8 @@ void printResume(const char* title, const std::string& file, uint64_t range) {
     }
     std::printf("  %-28s %6zu rows: read back %8.1f us, plan %7.1f us, set-up %7.1f us, "
                 "%.2f us per row\n",
-                title, rows, median(read), median(plan), median(setUp),
-                (median(read) + median(plan) + median(setUp)) / double(rows));
+                title, rows, bench::median(read), bench::median(plan), bench::median(setUp),
+                (bench::median(read) + bench::median(plan) + bench::median(setUp)) / double(rows));
 }
 
 } // namespace

@@ -62,7 +62,11 @@ TimedHost::openEnumerated(const device::HidInterfaceInfo& info) {
 
 bool TimedHost::subscribe(const device::DevBroadcastDeviceInterface& filter,
                           device::DeviceChangeHandler handler) {
-    return inner_.subscribe(filter, std::move(handler));
+    return inner_.subscribe(filter, [this, handler = std::move(handler)](
+                                        uint32_t eventCode, const device::DevBroadcastHdr* notice) {
+        times_.notices.push_back(Clock::now());
+        handler(eventCode, notice);
+    });
 }
 
 std::unique_ptr<device::HidConnection>

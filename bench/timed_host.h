@@ -2,12 +2,13 @@
 // A host that passes everything through to another and adds up the time spent inside it: in the
 // report exchanges of the connections it opened (the chip's own work and its transport), and in
 // enumeration, probes and opens (the system's part). What is left of a measured span is the
-// work of the program above it.
+// work of the program above it. It also notes when each device-change notice arrives.
 
 #include "device/hid_host.h"
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
@@ -16,6 +17,8 @@ struct HostTimes {
     std::chrono::nanoseconds system{0};    // enumerate, probe, open
     uint64_t enumerations = 0;
     uint64_t reports = 0;
+    // When each device-change notice reached the subscriber, in order.
+    std::vector<std::chrono::steady_clock::time_point> notices;
 };
 
 class TimedHost : public device::HidHost {
