@@ -6,6 +6,7 @@
 #include "cli/production_run.h"
 #include "device/protocol.h"
 #include "ostrelctl_bench.h"
+#include "terminal_screen.h"
 
 #include <QTest>
 
@@ -84,6 +85,7 @@ private slots:
     void logAndRange_data();
     void logAndRange();
     void aRunOfSeveralChips();
+    void progressOnATerminal();
     void killedBetweenStartedAndDoneThenResumed();
     void tornLastRowIsCutOff();
 };
@@ -265,6 +267,55 @@ void TestProduction::aRunOfSeveralChips() {
     QVERIFY(printed.find("stopped: 2/3 done, 2 failed; every serial of the range") !=
             std::string::npos);
     QVERIFY(printed.find('\r') == std::string::npos); // plain lines off a terminal
+}
+
+// On a terminal the tally is one line, rewritten in place while the run waits; each chip's
+// outcome stays on the screen above it, and the summary replaces the tally at the end.
+void TestProduction::progressOnATerminal() {
+    OstrelctlBench bench;
+    cli::ProductionLog log;
+    const cli::Profile profile = cli::parseProfile("", "p.toml");
+    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
+    std::ostringstream out, err;
+    std::istringstream in;
+    cli::Environment env{out, err, in, false, {}};
+    cli::Session session(bench.host, env);
+    cli::ProductionRun run(session, profile, plan, log, 200, true);
+    test_support::TerminalScreen screen;
+    std::size_t written = 0;
+    // Shows what the run has printed since the last look; the line the cursor is on.
+    const auto look = [&] {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+        screen.write(std::string_view(out.str()).substr(written));
+        written = out.str().size();
+        return screen.lines.back();
+    };
+    using Lines = std::vector<std::string>;
+
+    QVERIFY(run.start());
+    QCOMPARE(look(), std::string("0/3 done, 0 failed, waiting for the next chip"));
+    bench.plug(0, u"old-A", "1-1");
+    QCOMPARE(look(), std::string("1/3 done, 0 failed, waiting for the next chip"));
+    QCOMPARE(screen.shown(), (Lines{"/dev/hidraw0 at 1-1: OST-000001 done",
+                                    "1/3 done, 0 failed, waiting for the next chip"}));
+    auto refusing = bench.plug(1, u"old-B", "1-2");
+    refusing->setFault(emulator::ChipFault::FailNextCommand, true);
+    bench.host.replug(bench.ids["/dev/hidraw1"]);
+    QCOMPARE(look(), std::string("1/3 done, 1 failed, waiting for the next chip"));
+    bench.host.replug(bench.ids["/dev/hidraw0"]);
+    QCOMPARE(look(), std::string("1/3 done, 1 failed, waiting for the next chip"));
+    run.stop();
+    look();
+    const Lines shown = screen.shown();
+    QCOMPARE(shown.size(), std::size_t(4));
+    QCOMPARE(shown[0], std::string("/dev/hidraw0 at 1-1: OST-000001 done"));
+    QVERIFY2(shown[1].starts_with("/dev/hidraw1 at 1-2: failed: /dev/hidraw1: "), shown[1].c_str());
+    QCOMPARE(shown[2], std::string("/dev/hidraw0 at 1-1: holds OST-000001, given by this run; "
+                                   "not programmed again"));
+    QCOMPARE(shown[3], std::string("stopped: 1/3 done, 1 failed; the next serial is OST-000002"));
+    QCOMPARE(screen.column, std::size_t(0)); // the shell's prompt starts on a line of its own
 }
 
 void TestProduction::killedBetweenStartedAndDoneThenResumed() {

@@ -2,12 +2,14 @@
 // one after another while the run waits on the host's hot-plug notices, each plugged in again
 // after it is programmed (so that it presents its new identity), the log read back and every
 // chip's identity checked as the kernel and the chip hold it; and a run stopped with SIGINT and
-// resumed with the same log. Needs a usable /dev/uhid (root): tests/kernel/kernel-tier runs it
-// natively where that holds, otherwise in a guest kernel.
+// resumed with the same log; and the run's progress as a terminal shows it. Needs a usable
+// /dev/uhid (root): tests/kernel/kernel-tier runs it natively where that holds, otherwise in a
+// guest kernel.
 
 #include "cli/production_log.h"
 #include "device/linux_hid_host.h"
 #include "plugged_chip.h"
+#include "terminal_screen.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -110,6 +114,80 @@ private:
     QProcess process_;
     QString out_;
     qsizetype seen_ = 0;
+};
+
+// `ostrelctl program` with its standard output on a pseudo-terminal, and what the terminal shows.
+class TerminalRun {
+public:
+    TerminalRun(const QString& profile, const QString& log) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        const std::string terminal = ::ptsname(master_);
+        process_.setChildProcessModifier([terminal] {
+            const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+            }
+        });
+        process_.start(QStringLiteral(OSTRELCTL_PROGRAM),
+                       {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
+                        "--log", log});
+    }
+    ~TerminalRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    bool started() const { return master_ >= 0; }
+
+    // Waits until the line the cursor is on reads `text`.
+    bool waitForLine(const std::string& text) {
+        const bool found = QTest::qWaitFor(
+            [&] {
+                read();
+                return screen_.lines.back() == text;
+            },
+            CHIP_TIMEOUT_MS);
+        if (!found) {
+            qWarning("the terminal's line is \"%s\", not \"%s\"; all it got:\n%s",
+                     screen_.lines.back().c_str(), text.c_str(), raw_.c_str());
+        }
+        return found;
+    }
+
+    void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+    int exitStatus() {
+        if (!process_.waitForFinished(CHIP_TIMEOUT_MS) ||
+            process_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        read();
+        return process_.exitCode();
+    }
+
+    const test_support::TerminalScreen& screen() const { return screen_; }
+    const std::string& raw() const { return raw_; }
+
+private:
+    void read() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+            raw_.append(buffer, std::size_t(n));
+            screen_.write(std::string_view(buffer, std::size_t(n)));
+        }
+    }
+
+    int master_ = -1;
+    QProcess process_;
+    test_support::TerminalScreen screen_;
+    std::string raw_;
 };
 
 // The interface the kernel lists at the chip's node, as hidraw enumeration reports it.
@@ -247,6 +325,31 @@ private slots:
                                       "OST-000002 done"}));
         QCOMPARE(QString::fromStdU16String(first.chip.identity().serialNumber), "OST-000001");
         QCOMPARE(QString::fromStdU16String(second.chip.identity().serialNumber), "OST-000002");
+    }
+
+    // On a terminal the tally stays on one line, rewritten in place; each chip's outcome is
+    // printed above it, and the summary takes its place at the end.
+    void progressOnATerminal() {
+        const QString log = dir_.filePath("terminal.csv");
+        PluggedChip chip;
+        QString why;
+        TerminalRun run(profile_, log);
+        QVERIFY(run.started());
+        QVERIFY(run.waitForLine("0/3 done, 0 failed, waiting for the next chip"));
+        QVERIFY2(chip.plug(why), qPrintable(why));
+        QVERIFY(run.waitForLine("1/3 done, 0 failed, waiting for the next chip"));
+        run.interrupt();
+        QCOMPARE(run.exitStatus(), 0);
+        QCOMPARE(run.screen().shown(),
+                 (std::vector<std::string>{
+                     "programming OST-000001 onwards (range OST-000001 to OST-000003), logging "
+                     "to " +
+                         log.toStdString(),
+                     chip.node + ": OST-000001 done",
+                     "stopped: 1/3 done, 0 failed; the next serial is OST-000002"}));
+        QVERIFY2(run.raw().find("\r\033[K1/3 done, 0 failed, waiting for the next chip") !=
+                     std::string::npos,
+                 run.raw().c_str());
     }
 
 private:
