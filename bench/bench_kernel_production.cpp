@@ -10,7 +10,8 @@
 //     exchanges    the report exchanges as the host sees them (hidraw writes and reads), of which
 //     chip         the emulated chip's own work, on the device's thread, and
 //     transport    the rest: the kernel carrying the reports both ways, and the threads' wake-ups
-//     system       enumerations, probes and opens (sysfs, udev, hidraw)
+//     system       enumerations, probes and opens (sysfs, udev, hidraw), of which
+//       enumerations the enumerations alone
 //     host's work  what is left: the loop, the bridge library, the profile, the log and its fsyncs
 //   removal      from unplugging the chip to the end of the run's look after its removal notice
 // As a process: from the device's creation to the "done" line on the program's output, split into
@@ -206,8 +207,8 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     std::printf("in this process, monitor source %s:\n", linuxHost.monitorSource().c_str());
     bench::ChipTable table(std::vector<std::string>{"arrival"} + arrivals.columns() +
                            std::vector<std::string>{"handling", "  exchanges", "    chip",
-                                                    "    transport", "  system", "  host's work",
-                                                    "removal"});
+                                                    "    transport", "  system", "    enumerations",
+                                                    "  host's work", "removal"});
     uint64_t reports = 0;
     const uint64_t enumerationsAtStart = host.times().enumerations;
     for (int i = 0; i < chips; ++i) {
@@ -216,6 +217,7 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
         const std::size_t noticesBefore = host.times().notices.size();
         const auto exchangesBefore = host.times().exchanges;
         const auto systemBefore = host.times().system;
+        const auto enumeratingBefore = host.times().enumerating;
         const uint64_t reportsBefore = host.times().reports;
 
         TimedChip chip;
@@ -242,6 +244,7 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
         const auto noticed = times.notices[noticesBefore];
         const double exchanges = Millis(times.exchanges - exchangesBefore).count();
         const double system = Millis(times.system - systemBefore).count();
+        const double enumerating = Millis(times.enumerating - enumeratingBefore).count();
         const double handling = Millis(handled - noticed).count();
         const double own = chip.ownWorkMs();
         reports += times.reports - reportsBefore;
@@ -257,7 +260,7 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
         const double removal = Millis(Clock::now() - unplugging).count();
         table.add(std::vector<double>{Millis(noticed - plugged).count()} + arrivals.split(plugged) +
                   std::vector<double>{handling, exchanges, own, exchanges - own, system,
-                                      handling - exchanges - system, removal});
+                                      enumerating, handling - exchanges - system, removal});
     }
     if (!run.finished()) {
         fail("the run did not finish after its last chip");

@@ -44,7 +44,10 @@ private:
 
 std::vector<device::HidInterfaceInfo> TimedHost::enumerate() {
     ++times_.enumerations;
-    return timedCall(times_.system, [&] { return inner_.enumerate(); });
+    const auto start = times_.system;
+    auto interfaces = timedCall(times_.system, [&] { return inner_.enumerate(); });
+    times_.enumerating += times_.system - start;
+    return interfaces;
 }
 
 bool TimedHost::probe(const std::string& path) {

@@ -13,8 +13,9 @@
 namespace bench {
 
 struct HostTimes {
-    std::chrono::nanoseconds exchanges{0}; // writeReport and readReport
-    std::chrono::nanoseconds system{0};    // enumerate, probe, open
+    std::chrono::nanoseconds exchanges{0};   // writeReport and readReport
+    std::chrono::nanoseconds system{0};      // enumerate, probe, open
+    std::chrono::nanoseconds enumerating{0}; // the part of `system` spent in enumerate
     uint64_t enumerations = 0;
     uint64_t reports = 0;
     // When each device-change notice reached the subscriber, in order.
