@@ -25,6 +25,7 @@
 // Needs read and write access to /dev/uhid; scripts/bench runs it in the kernel tier's guest when
 // this kernel has none.
 
+#include "bench_profile.h"
 #include "chip_device.h"
 #include "chip_table.h"
 #include "cli/production_run.h"
@@ -58,21 +59,12 @@ using Millis = std::chrono::duration<double, std::milli>;
 // Long enough for a guest kernel under software emulation to add a chip and a run to write it.
 constexpr auto CHIP_LIMIT = std::chrono::seconds(30);
 
-const char* const PROFILE = R"(
-[identity]
-vid = "2e8a"
-pid = "000a"
-manufacturer = "Ostrel Bridges Manufacturing"
-product = "Widget USB-UART bridge, rev C"
-[serial]
-settings = "115200 8N1"
-[pins.direction]
-IO5 = "out"
-IO6 = "in"
-[pins.level]
-IO5 = 1
-)";
-const char* const TEMPLATE = "OST-{:06}";
+using bench::PROFILE;
+using bench::TEMPLATE;
+
+void fail(const std::string& why) {
+    std::printf("FAILED: %s\n", why.c_str());
+}
 
 // One emulated chip as a kernel device; its thread adds up the time the chip takes to answer.
 class TimedChip {
@@ -81,7 +73,9 @@ public:
     TimedChip(const TimedChip&) = delete;
     TimedChip& operator=(const TimedChip&) = delete;
 
-    bool plug(std::string& error) {
+    // Plugs the chip in as the run's chip `number`; false, saying why, when it cannot be.
+    bool plug(int number) {
+        std::string error;
         chip_.powerOn();
         device_ = uhid::UhidDevice::create(
             uhid::describeChip(chip_.presentedIdentity(), chip_.releaseNumber(),
@@ -93,6 +87,9 @@ public:
                 return replies;
             },
             error);
+        if (!device_) {
+            fail("chip " + std::to_string(number) + " could not be plugged in: " + error);
+        }
         return device_ != nullptr;
     }
     void unplug() { device_.reset(); }
@@ -122,10 +119,6 @@ template <typename Condition> bool pumpUntil(Condition done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-void fail(const std::string& why) {
-    std::printf("FAILED: %s\n", why.c_str());
 }
 
 // When each chip's hidraw node was announced: by the kernel, and by the udev daemon when one runs
@@ -221,11 +214,9 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
         const uint64_t reportsBefore = host.times().reports;
 
         TimedChip chip;
-        std::string error;
         arrivals.nextChip();
         const auto plugged = Clock::now();
-        if (!chip.plug(error)) {
-            fail("chip " + std::to_string(i + 1) + " could not be plugged in: " + error);
+        if (!chip.plug(i + 1)) {
             return false;
         }
         if (!pumpUntil(
@@ -314,11 +305,9 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     for (int i = 0; i < chips; ++i) {
         const std::string serial = cli::formatSerial(serialTemplate, uint64_t(i) + 1);
         TimedChip chip;
-        std::string error;
         arrivals.nextChip();
         const auto plugged = Clock::now();
-        if (!chip.plug(error)) {
-            fail("chip " + std::to_string(i + 1) + " could not be plugged in: " + error);
+        if (!chip.plug(i + 1)) {
             return false;
         }
         const auto done = waitFor(QString::fromStdString(serial + " done"));

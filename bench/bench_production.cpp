@@ -14,6 +14,7 @@
 //
 //   bench_production [--chips=N] [--log=memory|tmpfs|disk]   (default 1000 chips, every log)
 
+#include "bench_profile.h"
 #include "chip_table.h"
 #include "cli/production_run.h"
 #include "emulator/virtual_hid_host.h"
@@ -36,21 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-const char* const PROFILE = R"(
-[identity]
-vid = "2e8a"
-pid = "000a"
-manufacturer = "Ostrel Bridges Manufacturing"
-product = "Widget USB-UART bridge, rev C"
-[serial]
-settings = "115200 8N1"
-[pins.direction]
-IO5 = "out"
-IO6 = "in"
-[pins.level]
-IO5 = 1
-)";
-const char* const TEMPLATE = "OST-{:06}";
+using bench::PROFILE;
+using bench::TEMPLATE;
 
 std::string_view option(int argc, char** argv, std::string_view name, std::string_view fallback) {
     for (int i = 1; i < argc; ++i) {

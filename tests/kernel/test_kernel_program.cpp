@@ -60,21 +60,29 @@ bool logHolds(const QString& file, const QString& serial, const std::string& res
     return false;
 }
 
+// Starts `ostrelctl program` over OST-000001 to OST-000003 with the profile and the log.
+void startProgram(QProcess& process, const QString& profile, const QString& log) {
+    process.start(QStringLiteral(OSTRELCTL_PROGRAM),
+                  {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
+                   "--log", log});
+}
+
+// A process that is killed when it has not ended by the time it goes.
+class OwnedProcess : public QProcess {
+public:
+    ~OwnedProcess() override {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished();
+        }
+    }
+};
+
 // One run of `ostrelctl program`, its standard output read as it comes; each wait looks for its
 // text after what the waits before it found, so that they also check the order of events.
 class ProgramRun {
 public:
-    ProgramRun(const QString& profile, const QString& log) {
-        process_.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                       {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
-                        "--log", log});
-    }
-    ~ProgramRun() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
+    ProgramRun(const QString& profile, const QString& log) { startProgram(process_, profile, log); }
 
     bool waitFor(const QString& text) {
         const bool found = QTest::qWaitFor(
@@ -111,7 +119,7 @@ public:
     QString err() { return QString::fromUtf8(process_.readAllStandardError()); }
 
 private:
-    QProcess process_;
+    OwnedProcess process_;
     QString out_;
     qsizetype seen_ = 0;
 };
@@ -120,31 +128,21 @@ private:
 class TerminalRun {
 public:
     TerminalRun(const QString& profile, const QString& log) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        master_.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_.fd < 0 || ::grantpt(master_.fd) != 0 || ::unlockpt(master_.fd) != 0) {
+            master_.fd = -1;
             return;
         }
-        const std::string terminal = ::ptsname(master_);
+        const std::string terminal = ::ptsname(master_.fd);
         process_.setChildProcessModifier([terminal] {
             const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
             if (fd >= 0) {
                 ::dup2(fd, STDOUT_FILENO);
             }
         });
-        process_.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                       {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
-                        "--log", log});
+        startProgram(process_, profile, log);
     }
-    ~TerminalRun() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-        if (master_ >= 0) {
-            ::close(master_);
-        }
-    }
-    bool started() const { return master_ >= 0; }
+    bool started() const { return master_.fd >= 0; }
 
     // Waits until the line the cursor is on reads `text`.
     bool waitForLine(const std::string& text) {
@@ -178,14 +176,21 @@ private:
     void read() {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+        while ((n = ::read(master_.fd, buffer, sizeof buffer)) > 0) {
             raw_.append(buffer, std::size_t(n));
             screen_.write(std::string_view(buffer, std::size_t(n)));
         }
     }
 
-    int master_ = -1;
-    QProcess process_;
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } master_; // the terminal's master side; closed after the program has ended
+    OwnedProcess process_;
     test_support::TerminalScreen screen_;
     std::string raw_;
 };
