@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <utility>
 
 namespace cli {
 
@@ -142,10 +143,19 @@ void ProductionRun::stop() {
     }
 }
 
-void ProductionRun::noticed(uint32_t /*eventCode*/, const std::string& path) {
-    // An arrival or a removal at a path: whatever is there next is a chip not looked at yet.
+void ProductionRun::noticed(uint32_t eventCode, const std::string& path) {
+    // An arrival or a removal at a path: whatever is there next is a chip not looked at yet,
+    // to be looked at once its arrival is announced.
+    const bool arrival = eventCode == device::DBT_DEVICEARRIVAL;
     if (!path.empty()) {
         known_.erase(path);
+        if (arrival) {
+            arrived_.insert(path);
+        } else {
+            arrived_.erase(path);
+        }
+    } else if (arrival) {
+        unnamedArrival_ = true;
     }
     if (!scanQueued_ && !finished_) {
         scanQueued_ = true;
@@ -165,12 +175,18 @@ void ProductionRun::scan() {
         present.insert(candidate.info.path);
     }
     std::erase_if(known_, [&](const std::string& path) { return !present.contains(path); });
+    const std::set<std::string> arrived = std::exchange(arrived_, {});
+    const bool unnamedArrival = std::exchange(unnamedArrival_, false);
     bool programmed = false;
     for (const Candidate& candidate : candidates) {
         if (stopping_ || finished_) {
             break;
         }
-        if (known_.insert(candidate.info.path).second) {
+        const std::string& path = candidate.info.path;
+        if (!unnamedArrival && !arrived.contains(path)) {
+            continue; // listed before its own arrival is announced: left for that notice
+        }
+        if (known_.insert(path).second) {
             busy_ = true;
             try {
                 program(candidate);

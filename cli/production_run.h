@@ -71,6 +71,11 @@ private:
     Clock clock_;
     QObject context_;             // queued scans run in its name, and die with the run
     std::set<std::string> known_; // interfaces present and already looked at
+    // Paths whose arrival has been announced since the last look, and whether an arrival came
+    // without a path. An interface is looked at only once its own arrival is announced: a udev
+    // daemon announces it once its rules have run, and the node may refuse the user until then.
+    std::set<std::string> arrived_;
+    bool unnamedArrival_ = false;
     std::set<std::string> handedOut_;
     bool scanQueued_ = false;
     bool busy_ = false; // a chip is being programmed

@@ -9,6 +9,7 @@
 #include "terminal_screen.h"
 
 #include <QTest>
+#include <set>
 
 namespace {
 
@@ -65,6 +66,50 @@ private:
     emulator::VirtualHidHost& inner_;
 };
 
+// Passes everything through, but holds back the arrival notices of the paths in `holding` until
+// release(): as a udev daemon announces a chip only once its rules have run (and given the user
+// access to its node), while the kernel lists the chip, and refuses the user, already.
+class HoldingHost : public device::HidHost {
+public:
+    explicit HoldingHost(emulator::VirtualHidHost& inner) : inner_(inner) {}
+    std::set<std::string> holding;
+
+    void release(const std::string& path) {
+        holding.erase(path);
+        auto held = std::move(held_);
+        for (auto& [handler, notice] : held) {
+            if (notice.name == path) {
+                handler(device::DBT_DEVICEARRIVAL, notice.header());
+            } else {
+                held_.emplace_back(std::move(handler), std::move(notice));
+            }
+        }
+    }
+
+    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
+    bool probe(const std::string& path) override { return inner_.probe(path); }
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
+        return inner_.open(path);
+    }
+    bool subscribe(const device::DevBroadcastDeviceInterface& filter,
+                   device::DeviceChangeHandler handler) override {
+        return inner_.subscribe(filter, [this, handler](uint32_t eventCode,
+                                                        const device::DevBroadcastHdr* notice) {
+            const std::string path = device::noticePath(notice);
+            if (eventCode == device::DBT_DEVICEARRIVAL && holding.contains(path)) {
+                held_.emplace_back(handler,
+                                   *reinterpret_cast<const device::DeviceInterfaceNotice*>(notice));
+                return;
+            }
+            handler(eventCode, notice);
+        });
+    }
+
+private:
+    emulator::VirtualHidHost& inner_;
+    std::vector<std::pair<device::DeviceChangeHandler, device::DeviceInterfaceNotice>> held_;
+};
+
 std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::LogRow::*field) {
     std::vector<std::string> values;
     for (const auto& row : log.rows()) {
@@ -86,6 +131,7 @@ private slots:
     void logAndRange();
     void aRunOfSeveralChips();
     void progressOnATerminal();
+    void aChipIsTakenAtItsOwnArrival();
     void killedBetweenStartedAndDoneThenResumed();
     void tornLastRowIsCutOff();
 };
@@ -316,6 +362,58 @@ void TestProduction::progressOnATerminal() {
                                    "not programmed again"));
     QCOMPARE(shown[3], std::string("stopped: 1/3 done, 1 failed; the next serial is OST-000002"));
     QCOMPARE(screen.column, std::size_t(0)); // the shell's prompt starts on a line of its own
+}
+
+// A chip is programmed once its own arrival is announced. One listed before that (plugged in
+// at once with another, or at the node of one just pulled out) is left for its own notice,
+// rather than failed for the access its node does not give yet.
+void TestProduction::aChipIsTakenAtItsOwnArrival() {
+    OstrelctlBench bench;
+    HoldingHost host(bench.host);
+    cli::ProductionLog log;
+    const cli::Profile profile = cli::parseProfile("", "p.toml");
+    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
+    std::ostringstream out, err;
+    std::istringstream in;
+    cli::Environment env{out, err, in, false, {}};
+    cli::Session session(host, env);
+    cli::ProductionRun run(session, profile, plan, log, 200, false);
+    QVERIFY(run.start());
+    const auto settle = [] {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+
+    // Two boards powered at once: B is listed when A's arrival is announced, not yet its own.
+    host.holding = {"/dev/hidraw1"};
+    auto a = bench.plug(0, u"old-A");
+    auto b = bench.plug(1, u"old-B");
+    bench.host.setOpenRefusal(bench.ids["/dev/hidraw1"], device::OpenFailure::Permission);
+    settle();
+    QCOMPARE(a->identity().serialNumber, std::u16string(u"OST-000001"));
+    QCOMPARE(b->identity().serialNumber, std::u16string(u"old-B"));
+    bench.host.setOpenRefusal(bench.ids["/dev/hidraw1"], device::OpenFailure::None);
+    host.release("/dev/hidraw1");
+    settle();
+    QCOMPARE(b->identity().serialNumber, std::u16string(u"OST-000002"));
+
+    // A swapped for C at the same node: A's removal is announced before C's arrival.
+    host.holding = {"/dev/hidraw0"};
+    bench.host.unplug(bench.ids["/dev/hidraw0"]);
+    auto c = bench.plug(0, u"old-C");
+    bench.host.setOpenRefusal(bench.ids["/dev/hidraw0"], device::OpenFailure::Permission);
+    settle();
+    QCOMPARE(c->identity().serialNumber, std::u16string(u"old-C"));
+    bench.host.setOpenRefusal(bench.ids["/dev/hidraw0"], device::OpenFailure::None);
+    host.release("/dev/hidraw0");
+    settle();
+    QCOMPARE(c->identity().serialNumber, std::u16string(u"OST-000003"));
+
+    QVERIFY(run.finished());
+    QCOMPARE(run.failed(), 0u);
+    QCOMPARE(column(log, &cli::LogRow::result),
+             (Strings{"started", "done", "started", "done", "started", "done"}));
 }
 
 void TestProduction::killedBetweenStartedAndDoneThenResumed() {
