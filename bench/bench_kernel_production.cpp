@@ -134,9 +134,6 @@ public:
     bool listening() const { return kernel_.listening() && (!daemon_ || daemon_->listening()); }
     bool daemon() const { return daemon_.has_value(); }
 
-    // How many removals the source the host listens to has announced.
-    std::size_t removals() const { return daemon_ ? daemon_->removals() : kernel_.removals(); }
-
     // Marks where the next chip's announcements begin.
     void nextChip() {
         kernelFrom_ = kernel_.additions().size();
@@ -322,17 +319,9 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
         const double arrival = Millis(*arrivals.byDaemon() - plugged).count();
         table.add(std::vector<double>{total, arrival} + arrivals.split(plugged) +
                   std::vector<double>{chip.ownWorkMs(), total - arrival - chip.ownWorkMs()});
-        // The next board goes in once this one's removal has reached the program, and it has
-        // had a moment to look again (it prints nothing then), as at a bench where boards are
-        // seconds apart: a board plugged in before the removal's notice is found at that notice.
-        const std::size_t removals = arrivals.removals();
+        // The next board goes in at once: the program takes it at its own arrival notice, not
+        // at this one's removal notice, which may come after the next board is listed.
         chip.unplug();
-        if (!pumpUntil([&] { return arrivals.removals() > removals; })) {
-            fail("no removal was announced for chip " + std::to_string(i + 1));
-            return false;
-        }
-        const auto settled = Clock::now() + std::chrono::milliseconds(20);
-        pumpUntil([&] { return Clock::now() >= settled; });
     }
     // It ends by itself once the range is used up, most likely while its last chip was leaving.
     if ((program.state() != QProcess::NotRunning &&

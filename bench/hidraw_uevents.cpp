@@ -37,8 +37,6 @@ void HidrawUevents::readable() {
         const char* action = udev_device_get_action(device);
         if (action && std::strcmp(action, "add") == 0) {
             additions_.push_back(now);
-        } else if (action && std::strcmp(action, "remove") == 0) {
-            ++removals_;
         }
         udev_device_unref(device);
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The uevents for hidraw nodes from one netlink source, "kernel" (the kernel's own, as it makes
 // the node) or "udev" (the udev daemon's, once its rules have run), with the time each "add"
-// and "remove" reached this program's event loop: where a chip's arrival splits into the
-// kernel's part and the udev daemon's, and when its removal has gone all the way through.
+// reached this program's event loop: where a chip's arrival splits into the kernel's part and
+// the udev daemon's.
 
 #include <QSocketNotifier>
 #include <chrono>
@@ -27,8 +27,6 @@ public:
     const std::vector<std::chrono::steady_clock::time_point>& additions() const {
         return additions_;
     }
-    // How many "remove" uevents have arrived.
-    std::size_t removals() const { return removals_; }
 
 private:
     void readable();
@@ -37,7 +35,6 @@ private:
     udev_monitor* monitor_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<std::chrono::steady_clock::time_point> additions_;
-    std::size_t removals_ = 0;
 };
 
 } // namespace bench
