@@ -120,6 +120,29 @@ std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::
 
 using Strings = std::vector<std::string>;
 
+// Lets the queued notices and the scans they start run.
+void settle() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+// A run over OST-000001 to OST-000003 with an empty profile and the log in memory, over `host`,
+// its output kept in `out`.
+struct ShortRun {
+    explicit ShortRun(device::HidHost& host, bool terminal = false)
+        : session(host, env), run(session, profile, plan, log, 200, terminal) {}
+
+    cli::ProductionLog log;
+    const cli::Profile profile = cli::parseProfile("", "p.toml");
+    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
+    std::ostringstream out, err;
+    std::istringstream in;
+    cli::Environment env{out, err, in, false, {}};
+    cli::Session session;
+    cli::ProductionRun run;
+};
+
 } // namespace
 
 class TestProduction : public QObject {
@@ -252,11 +275,6 @@ void TestProduction::aRunOfSeveralChips() {
                            [] { return std::string("T"); });
     QVERIFY(run.start());
 
-    const auto settle = [] {
-        for (int i = 0; i < 10; ++i) {
-            QCoreApplication::processEvents();
-        }
-    };
     auto a = bench.plug(0, u"old-A", "1-1");
     settle();
     auto b = bench.plug(1, u"old-B", "1-2");
@@ -319,23 +337,16 @@ void TestProduction::aRunOfSeveralChips() {
 // outcome stays on the screen above it, and the summary replaces the tally at the end.
 void TestProduction::progressOnATerminal() {
     OstrelctlBench bench;
-    cli::ProductionLog log;
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
-    cli::Session session(bench.host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, true);
+    ShortRun terminalRun(bench.host, true);
+    cli::ProductionRun& run = terminalRun.run;
     test_support::TerminalScreen screen;
     std::size_t written = 0;
     // Shows what the run has printed since the last look; the line the cursor is on.
     const auto look = [&] {
-        for (int i = 0; i < 10; ++i) {
-            QCoreApplication::processEvents();
-        }
-        screen.write(std::string_view(out.str()).substr(written));
-        written = out.str().size();
+        settle();
+        const std::string out = terminalRun.out.str();
+        screen.write(std::string_view(out).substr(written));
+        written = out.size();
         return screen.lines.back();
     };
     using Lines = std::vector<std::string>;
@@ -370,20 +381,9 @@ void TestProduction::progressOnATerminal() {
 void TestProduction::aChipIsTakenAtItsOwnArrival() {
     OstrelctlBench bench;
     HoldingHost host(bench.host);
-    cli::ProductionLog log;
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
-    cli::Session session(host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, false);
+    ShortRun shortRun(host);
+    cli::ProductionRun& run = shortRun.run;
     QVERIFY(run.start());
-    const auto settle = [] {
-        for (int i = 0; i < 10; ++i) {
-            QCoreApplication::processEvents();
-        }
-    };
 
     // Two boards powered at once: B is listed when A's arrival is announced, not yet its own.
     host.holding = {"/dev/hidraw1"};
@@ -412,7 +412,7 @@ void TestProduction::aChipIsTakenAtItsOwnArrival() {
 
     QVERIFY(run.finished());
     QCOMPARE(run.failed(), 0u);
-    QCOMPARE(column(log, &cli::LogRow::result),
+    QCOMPARE(column(shortRun.log, &cli::LogRow::result),
              (Strings{"started", "done", "started", "done", "started", "done"}));
 }
 
@@ -438,9 +438,7 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     QVERIFY(run.start());
     auto killedOne = bench.plug(0, u"OST-000005");
     auto next = bench.plug(1, u"fresh");
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-    }
+    settle();
     run.stop();
     QVERIFY(run.finished());
     QCOMPARE(killedOne->identity().serialNumber, std::u16string(u"OST-000005"));
