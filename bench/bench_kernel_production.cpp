@@ -308,7 +308,11 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
             return false;
         }
         const auto done = waitFor(QString::fromStdString(serial + " done"));
-        if (!done || !pumpUntil([&] { return arrivals.byDaemon().has_value(); })) {
+        if (!done) {
+            return false;
+        }
+        if (!pumpUntil([&] { return arrivals.byDaemon().has_value(); })) {
+            fail("no arrival was announced for chip " + std::to_string(i + 1));
             return false;
         }
         if (chip.serialNumber() != serial) {
@@ -339,13 +343,14 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     return true;
 }
 
+// The number of chips asked for; -1 for a command line that is not the program's.
 int chipCount(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with("--chips=")) {
-            return std::atoi(argv[i] + 8);
-        }
+    constexpr std::string_view option = "--chips=";
+    if (argc > 2 || (argc == 2 && !std::string_view(argv[1]).starts_with(option))) {
         return -1;
+    }
+    if (argc == 2) {
+        return std::atoi(argv[1] + option.size());
     }
     const char* fromEnvironment = std::getenv("OSTREL_BENCH_CHIPS");
     return fromEnvironment ? std::atoi(fromEnvironment) : 30;
