@@ -25,6 +25,14 @@ inline QJsonDocument json(const Run& run) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
 }
 
+// A file's whole text; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 using Args = std::vector<std::string>;
 Q_DECLARE_METATYPE(Args)
 

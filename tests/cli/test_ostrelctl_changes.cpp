@@ -5,6 +5,7 @@
 #include "cli/identity_args.h"
 #include "device/protocol.h"
 #include "ostrelctl_bench.h"
+#include "pass_through_host.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,57 +17,7 @@ using emulator::SerialDefaults;
 Q_DECLARE_METATYPE(ChipIdentity)
 Q_DECLARE_METATYPE(SerialDefaults)
 
-namespace {
-
-// A host that passes everything through, and calls a hook once a chip has taken an identity
-// write: a chip that stores something else than it was sent.
-class InterceptingHost : public device::HidHost {
-public:
-    InterceptingHost(device::HidHost& inner, std::function<void()> afterIdentityWrite)
-        : inner_(inner), hook_(std::move(afterIdentityWrite)) {}
-
-    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
-    bool probe(const std::string& path) override { return inner_.probe(path); }
-    bool subscribe(const device::DevBroadcastDeviceInterface& f,
-                   device::DeviceChangeHandler h) override {
-        return inner_.subscribe(f, std::move(h));
-    }
-    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
-        auto connection = inner_.open(path);
-        return connection ? std::make_unique<Connection>(std::move(connection), hook_) : nullptr;
-    }
-
-private:
-    class Connection : public device::HidConnection {
-    public:
-        Connection(std::unique_ptr<device::HidConnection> inner, std::function<void()> hook)
-            : inner_(std::move(inner)), hook_(std::move(hook)) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
-        bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
-                         int timeoutMs) override {
-            const bool ok = inner_->writeReport(report, timeoutMs);
-            const auto request = device::protocol::decodeRequest(report);
-            if (ok && request && request->command == device::protocol::Command::SetIdentity &&
-                request->fragmentIndex + 1 == request->fragmentCount) {
-                hook_();
-            }
-            return ok;
-        }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-
-    private:
-        std::unique_ptr<device::HidConnection> inner_;
-        std::function<void()> hook_;
-    };
-
-    device::HidHost& inner_;
-    std::function<void()> hook_;
-};
-
-} // namespace
+namespace {} // namespace
 
 class TestOstrelctlChanges : public QObject {
     Q_OBJECT
@@ -205,10 +156,13 @@ void TestOstrelctlChanges::verifyCatchesAChipThatKeepsSomethingElse() {
     OstrelctlBench bench;
     auto chip = bench.plug(0, u"SN-A");
     bench.addRules("70-all.rules", "KERNEL==\"hidraw*\", TAG+=\"uaccess\"\n");
-    InterceptingHost host(bench.host, [&] {
-        auto identity = chip->identity();
-        identity.product = u"Widget?";
-        chip->setIdentity(identity);
+    // A chip that stores something else than it was sent, once it has the whole record.
+    IdentityWriteWatcher host(bench.host, [&](const device::protocol::RequestView& fragment) {
+        if (fragment.fragmentIndex + 1 == fragment.fragmentCount) {
+            auto identity = chip->identity();
+            identity.product = u"Widget?";
+            chip->setIdentity(identity);
+        }
     });
 
     const Run run = bench.run({"identity", "set", "--product", "Widget™"}, &host);

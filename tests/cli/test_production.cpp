@@ -4,8 +4,8 @@
 
 #include "cli/failure.h"
 #include "cli/production_run.h"
-#include "device/protocol.h"
 #include "ostrelctl_bench.h"
+#include "pass_through_host.h"
 #include "terminal_screen.h"
 
 #include <QTest>
@@ -13,65 +13,12 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Passes everything through, and unplugs a chip right after it takes the first fragment of an
-// identity write: a board pulled out mid-write.
-class PullingHost : public device::HidHost {
-public:
-    explicit PullingHost(emulator::VirtualHidHost& inner) : inner_(inner) {}
-    emulator::DeviceId pullAtIdentityWrite = 0;
-
-    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
-    bool probe(const std::string& path) override { return inner_.probe(path); }
-    bool subscribe(const device::DevBroadcastDeviceInterface& f,
-                   device::DeviceChangeHandler h) override {
-        return inner_.subscribe(f, std::move(h));
-    }
-    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
-        auto connection = inner_.open(path);
-        return connection ? std::make_unique<Connection>(std::move(connection), *this) : nullptr;
-    }
-
-private:
-    class Connection : public device::HidConnection {
-    public:
-        Connection(std::unique_ptr<device::HidConnection> inner, PullingHost& host)
-            : inner_(std::move(inner)), host_(host) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
-        bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
-                         int timeoutMs) override {
-            const bool ok = inner_->writeReport(report, timeoutMs);
-            const auto request = device::protocol::decodeRequest(report);
-            if (ok && host_.pullAtIdentityWrite && request &&
-                request->command == device::protocol::Command::SetIdentity) {
-                host_.inner_.unplug(std::exchange(host_.pullAtIdentityWrite, 0));
-            }
-            return ok;
-        }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-
-    private:
-        std::unique_ptr<device::HidConnection> inner_;
-        PullingHost& host_;
-    };
-    emulator::VirtualHidHost& inner_;
-};
-
 // Passes everything through, but holds back the arrival notices of the paths in `holding` until
 // release(): as a udev daemon announces a chip only once its rules have run (and given the user
 // access to its node), while the kernel lists the chip, and refuses the user, already.
-class HoldingHost : public device::HidHost {
+class HoldingHost : public PassThroughHost {
 public:
-    explicit HoldingHost(emulator::VirtualHidHost& inner) : inner_(inner) {}
+    using PassThroughHost::PassThroughHost;
     std::set<std::string> holding;
 
     void release(const std::string& path) {
@@ -86,11 +33,6 @@ public:
         }
     }
 
-    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
-    bool probe(const std::string& path) override { return inner_.probe(path); }
-    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
-        return inner_.open(path);
-    }
     bool subscribe(const device::DevBroadcastDeviceInterface& filter,
                    device::DeviceChangeHandler handler) override {
         return inner_.subscribe(filter, [this, handler](uint32_t eventCode,
@@ -106,7 +48,6 @@ public:
     }
 
 private:
-    emulator::VirtualHidHost& inner_;
     std::vector<std::pair<device::DeviceChangeHandler, device::DeviceInterfaceNotice>> held_;
 };
 
@@ -257,7 +198,14 @@ void TestProduction::logAndRange() {
 
 void TestProduction::aRunOfSeveralChips() {
     OstrelctlBench bench;
-    PullingHost host(bench.host);
+    // Pulls a chip out right after it takes the first fragment of an identity record: a board
+    // pulled out mid-write.
+    emulator::DeviceId pullAtIdentityWrite = 0;
+    IdentityWriteWatcher host(bench.host, [&](const device::protocol::RequestView&) {
+        if (pullAtIdentityWrite) {
+            bench.host.unplug(std::exchange(pullAtIdentityWrite, 0));
+        }
+    });
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
     cli::ProductionLog log(file);
@@ -283,7 +231,7 @@ void TestProduction::aRunOfSeveralChips() {
     auto c = bench.plug(2, u"old-C", "1-3");
     // Pulled after the first of the identity record's reports: the record is long enough to
     // take more than one.
-    host.pullAtIdentityWrite = bench.ids["/dev/hidraw2"];
+    pullAtIdentityWrite = bench.ids["/dev/hidraw2"];
     const auto cBefore = c->identity();
     settle();
     bench.host.replug(bench.ids["/dev/hidraw0"]); // A again, with its new identity

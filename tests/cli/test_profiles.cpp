@@ -11,17 +11,6 @@
 using emulator::ChipIdentity;
 using emulator::SerialDefaults;
 
-namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
-
 class TestProfiles : public QObject {
     Q_OBJECT
 private slots:

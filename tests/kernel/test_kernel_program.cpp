@@ -70,6 +70,15 @@ void startProgram(QProcess& process, const QString& profile, const QString& log)
 // A process that is killed when it has not ended by the time it goes.
 class OwnedProcess : public QProcess {
 public:
+    void interrupt() { ::kill(static_cast<pid_t>(processId()), SIGINT); }
+    // The exit status, or -1 when the program does not end by itself in time.
+    int waitForExitStatus() {
+        if (!waitForFinished(CHIP_TIMEOUT_MS) || exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return exitCode();
+    }
+
     ~OwnedProcess() override {
         if (state() != QProcess::NotRunning) {
             kill();
@@ -103,16 +112,13 @@ public:
         return found;
     }
 
-    void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+    void interrupt() { process_.interrupt(); }
 
     // The exit status, or -1 when the run does not end by itself.
     int exitStatus() {
-        if (!process_.waitForFinished(CHIP_TIMEOUT_MS) ||
-            process_.exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
+        const int status = process_.waitForExitStatus();
         out_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return process_.exitCode();
+        return status;
     }
 
     const QString& out() const { return out_; }
@@ -159,14 +165,11 @@ public:
         return found;
     }
 
-    void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+    void interrupt() { process_.interrupt(); }
     int exitStatus() {
-        if (!process_.waitForFinished(CHIP_TIMEOUT_MS) ||
-            process_.exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
+        const int status = process_.waitForExitStatus();
         read();
-        return process_.exitCode();
+        return status;
     }
 
     const test_support::TerminalScreen& screen() const { return screen_; }

@@ -1,0 +1,69 @@
+#pragma once
+// Hosts for the command-line tests that pass everything through to another host and change one
+// thing: a base that only passes through, and one that tells a test each identity-record
+// fragment a chip has taken (to change the chip or pull it out right then).
+
+#include "device/hid_host.h"
+#include "device/protocol.h"
+
+#include <functional>
+#include <memory>
+
+class PassThroughHost : public device::HidHost {
+public:
+    explicit PassThroughHost(device::HidHost& inner) : inner_(inner) {}
+
+    std::vector<device::HidInterfaceInfo> enumerate() override { return inner_.enumerate(); }
+    bool probe(const std::string& path) override { return inner_.probe(path); }
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
+        return inner_.open(path);
+    }
+    bool subscribe(const device::DevBroadcastDeviceInterface& filter,
+                   device::DeviceChangeHandler handler) override {
+        return inner_.subscribe(filter, std::move(handler));
+    }
+
+protected:
+    device::HidHost& inner_;
+};
+
+class IdentityWriteWatcher : public PassThroughHost {
+public:
+    // Called once a chip has taken a fragment of an identity record.
+    using Hook = std::function<void(const device::protocol::RequestView& fragment)>;
+
+    IdentityWriteWatcher(device::HidHost& inner, Hook hook)
+        : PassThroughHost(inner), hook_(std::move(hook)) {}
+
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
+        auto connection = inner_.open(path);
+        return connection ? std::make_unique<Connection>(std::move(connection), hook_) : nullptr;
+    }
+
+private:
+    class Connection : public device::HidConnection {
+    public:
+        Connection(std::unique_ptr<device::HidConnection> inner, const Hook& hook)
+            : inner_(std::move(inner)), hook_(hook) {}
+        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+        bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
+                         int timeoutMs) override {
+            const bool ok = inner_->writeReport(report, timeoutMs);
+            const auto request = device::protocol::decodeRequest(report);
+            if (ok && request && request->command == device::protocol::Command::SetIdentity) {
+                hook_(*request);
+            }
+            return ok;
+        }
+        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
+                                      int timeoutMs) override {
+            return inner_->readReport(report, timeoutMs);
+        }
+
+    private:
+        std::unique_ptr<device::HidConnection> inner_;
+        const Hook& hook_; // the host's, which outlives the connections a command opens
+    };
+
+    Hook hook_;
+};
