@@ -1,8 +1,8 @@
 // OstrelSetCfg over the machine's own HID devices.
 
 #include "config_app.h"
-#include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/system_hid_host.h"
 #include "program_texts.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     static int qtArgc = 1;
     ConfigApp app(qtArgc, qtArgv);
 
-    device::LinuxHidHost host;
-    device::OstrelLibrary library(host);
-    app.InitInstance(host, library);
+    const auto host = device::makeSystemHidHost();
+    device::OstrelLibrary library(*host);
+    app.InitInstance(*host, library);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "production_log.h"
 
 #include "failure.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -125,7 +126,7 @@ ProductionLog::ProductionLog(const std::string& file) : file_(file) {
     if (keep == 0) {
         std::fputs(LOG_HEADER, stream_);
         std::fputc('\n', stream_);
-        if (std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) {
+        if (!flushToDisk(stream_)) {
             logFault(file, std::string("cannot write the log: ") + std::strerror(errno));
         }
     }
@@ -141,7 +142,7 @@ void ProductionLog::append(const LogRow& row) {
     if (stream_) {
         const std::string line = csvLine(row);
         if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size() ||
-            std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) {
+            !flushToDisk(stream_)) {
             throw CommandFailure(ExitStatus::ChipFailed,
                                  file_ + ": cannot write the log: " + std::strerror(errno));
         }

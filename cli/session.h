@@ -20,7 +20,7 @@ struct Environment {
     std::ostream& err;
     std::istream& in;
     bool inputIsTerminal = false;                    // factory-reset may ask on it
-    std::vector<std::filesystem::path> udevRuleDirs; // highest priority first
+    std::vector<std::filesystem::path> udevRuleDirs; // highest priority first; none: no udev
     bool outputIsTerminal = false;                   // program rewrites its progress line
 };
 

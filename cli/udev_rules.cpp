@@ -1,10 +1,10 @@
 #include "udev_rules.h"
 
 #include "identity_args.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fnmatch.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -67,7 +67,7 @@ bool patternMatches(const std::string& pattern, const std::string& value, bool i
     while (true) {
         const std::size_t bar = pattern.find('|', start);
         const std::string alternative = pattern.substr(start, bar - start);
-        if (fnmatch(alternative.c_str(), value.c_str(), ignoreCase ? FNM_CASEFOLD : 0) == 0) {
+        if (globMatches(alternative, value, ignoreCase)) {
             return true;
         }
         if (bar == std::string::npos) {
@@ -152,10 +152,6 @@ std::vector<std::string> readRules(const std::filesystem::path& file) {
 }
 
 } // namespace
-
-std::vector<std::filesystem::path> systemUdevRuleDirs() {
-    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d"};
-}
 
 std::string udevRuleFor(uint16_t vendorId, uint16_t productId) {
     const std::string vid = hexId(vendorId);

@@ -11,7 +11,8 @@
 
 namespace cli {
 
-// The directories udev reads rules from, highest priority first.
+// The directories udev reads rules from, highest priority first; none on Windows, which has no
+// udev and lets every user open a HID device (platform_*.cpp).
 std::vector<std::filesystem::path> systemUdevRuleDirs();
 
 // The rules granting the seat's user access to a chip with these IDs: one for a chip on USB, one

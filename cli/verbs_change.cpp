@@ -146,7 +146,7 @@ void setIdentity(Session& session, const Target& target, const IdentityRequest& 
     const uint16_t newVendorId = *parseHexId(texts.vid);
     const uint16_t newProductId = *parseHexId(texts.pid);
 
-    if ((vendorId || productId) &&
+    if ((vendorId || productId) && !session.env.udevRuleDirs.empty() &&
         !udevRulesCover(session.env.udevRuleDirs, newVendorId, newProductId)) {
         session.warn("warning: no installed udev rule gives the seat's user access to " +
                      ids(newVendorId, newProductId) +

@@ -99,7 +99,7 @@ void applyProfile(Session& session, const Target& target, const std::string& fil
     const ReadIdentity current = readIdentity(chip);
     const uint16_t vendorId = profile.vendorId.value_or(current.vendorId);
     const uint16_t productId = profile.productId.value_or(current.productId);
-    if ((profile.vendorId || profile.productId) &&
+    if ((profile.vendorId || profile.productId) && !session.env.udevRuleDirs.empty() &&
         !udevRulesCover(session.env.udevRuleDirs, vendorId, productId)) {
         session.warn("warning: no installed udev rule gives the seat's user access to " +
                      hexId(vendorId) + ":" + hexId(productId) +

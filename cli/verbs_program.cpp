@@ -1,7 +1,8 @@
-// program: the production loop from the command line, with Ctrl+C (SIGINT) and SIGTERM ending
-// it between chips.
+// program: the production loop from the command line, with the user's interrupt (platform.h)
+// ending it between chips.
 
 #include "failure.h"
+#include "platform.h"
 #include "production_log.h"
 #include "production_run.h"
 #include "profile.h"
@@ -9,65 +10,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <ostream>
-#include <unistd.h>
 
 namespace cli {
-
-namespace {
-
-// A signal becomes a byte on a pipe, which the event loop reads between chips.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-class StopSignals {
-public:
-    explicit StopSignals(std::function<void()> stop) {
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [stop = std::move(stop)] {
-            char byte;
-            while (::read(signalPipe[0], &byte, 1) > 0) {
-            }
-            stop();
-        });
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals() {
-        if (!notifier_) {
-            return;
-        }
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        notifier_.reset();
-        ::close(signalPipe[0]);
-        ::close(signalPipe[1]);
-        signalPipe[0] = signalPipe[1] = -1;
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-} // namespace
 
 void programChips(Session& session, const Target& target, const ProgramRequest& request) {
     const Profile profile = loadProfile(request.profile);

@@ -2,11 +2,11 @@
 
 #include "cp936.h"
 #include "last_error.h"
+#include "monotonic_clock.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 namespace device {
@@ -14,15 +14,6 @@ namespace device {
 using protocol::Command;
 
 namespace {
-
-// Milliseconds of a clock that never jumps. The coarse clock is read without a system call and
-// is a few milliseconds coarse at most, which is nothing against time-outs of seconds; an
-// exchange reads it once.
-int64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Reports that may be set aside while waiting for one reply before the wait gives up; a device
 // flooding the host with noise cannot hold a call past this, whatever the clock says.

@@ -55,12 +55,21 @@ void TestDialogTemplate::dialogFontUnits() {
     }
     // The same base units as the Song face the template was laid out with, whichever face draws
     // the Latin letters: Liberation Serif's own would be 7 x 14 and grow the window by a sixth.
+    // FreeType (Linux) gives the face a line of 12 pixels at 9 points; Windows' own font engine
+    // rounds its ascent and descent each up, to 13.
+#if defined(_WIN32)
+    constexpr int LINE = 13;
+    const QSize dialogSize(708, 681);
+#else
+    constexpr int LINE = 12;
+    const QSize dialogSize(708, 629);
+#endif
     const DialogUnits units = DialogUnits::forFont(metrics);
     QCOMPARE(units.baseX(), 6);
-    QCOMPARE(units.baseY(), 12);
+    QCOMPARE(units.baseY(), LINE);
     QDialog dialog;
     QCOMPARE(buildFromTemplate(dialog, configDialogTemplate()).baseX(), 6);
-    QCOMPARE(dialog.size(), QSize(708, 629));
+    QCOMPARE(dialog.size(), dialogSize);
 }
 
 void TestDialogTemplate::controlGeometry_data() {
