@@ -82,3 +82,6 @@ function(ostrel_windows_program target description)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
 endfunction()
+
+# Release programs go out without their symbol tables (they halve the size).
+add_link_options($<$<CONFIG:Release>:-s>)

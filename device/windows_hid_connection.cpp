@@ -151,16 +151,22 @@ ReadStatus WindowsHidConnection::readReport(std::span<uint8_t, REPORT_SIZE> repo
     if (!startRead(systemError)) {
         return readFailure(systemError);
     }
-    switch (io_.waitForSingleObject(readEvent_, waitTime(timeoutMs))) {
-    case WAIT_OBJECT_0:
+    if (io_.waitForSingleObject(readEvent_, waitTime(timeoutMs)) == WAIT_OBJECT_0) {
         return finishRead(report);
-    case WAIT_TIMEOUT:
-        setLastError(ERROR_TIMEOUT); // the read stays pending for the next call
-        return ReadStatus::Timeout;
-    default:
-        setLastError(ERROR_GEN_FAILURE);
-        return ReadStatus::Error;
     }
+    // Not in time: the read is cancelled, and waited for, as the system may still be writing
+    // into the buffer. A report that came in the meantime is taken all the same.
+    io_.cancelIoEx(file_, &readOverlapped_);
+    readPending_ = false;
+    DWORD transferred = 0;
+    if (io_.getOverlappedResult(file_, &readOverlapped_, &transferred, TRUE)) {
+        return takeReport(report, transferred);
+    }
+    if (GetLastError() == ERROR_OPERATION_ABORTED) {
+        setLastError(ERROR_TIMEOUT);
+        return ReadStatus::Timeout;
+    }
+    return readFailure(GetLastError());
 }
 
 ReadStatus WindowsHidConnection::finishRead(std::span<uint8_t, REPORT_SIZE> report) {
@@ -169,6 +175,11 @@ ReadStatus WindowsHidConnection::finishRead(std::span<uint8_t, REPORT_SIZE> repo
     if (!io_.getOverlappedResult(file_, &readOverlapped_, &transferred, FALSE)) {
         return readFailure(GetLastError());
     }
+    return takeReport(report, transferred);
+}
+
+ReadStatus WindowsHidConnection::takeReport(std::span<uint8_t, REPORT_SIZE> report,
+                                            DWORD transferred) {
     if (transferred == 0 || transferred > readBuffer_.size()) {
         setLastError(ERROR_GEN_FAILURE);
         return ReadStatus::Error;

@@ -1,10 +1,10 @@
 #pragma once
 // One open HID interface on Windows: a handle opened for overlapped I/O, 64-byte reports written
 // with report ID 0 in front (the chip's reports are unnumbered) and read back without it, every
-// wait bounded by the caller's time-out. A read that has not completed when its time-out ends
-// stays pending, so that a report arriving a moment later is not lost but taken by the next
-// read; a write that has not completed is cancelled, and waited for, before the call returns.
-// Dropping the connection cancels a pending read and waits for it before the buffers go.
+// wait bounded by the caller's time-out. A read or write that has not completed when its time-out
+// ends is cancelled, and waited for, before the call returns (a report that completes the read
+// meanwhile is taken); the buffers are never left to the system past a call. Dropping the
+// connection cancels what may still be pending.
 
 #include "hid_host.h"
 #include "windows_hid_io.h"
@@ -45,6 +45,8 @@ private:
     bool startRead(DWORD& systemError);
     // The pending read's result once its event is set: Ok with the report copied out, or why not.
     ReadStatus finishRead(std::span<uint8_t, REPORT_SIZE> report);
+    // A completed read of `transferred` bytes, report ID first, copied out.
+    ReadStatus takeReport(std::span<uint8_t, REPORT_SIZE> report, DWORD transferred);
     // Ends the write in flight: cancels it and waits until the system is done with its buffer.
     // True when it completed whole all the same.
     bool cancelWrite();

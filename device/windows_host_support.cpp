@@ -37,6 +37,10 @@ uint32_t ioErrorFor(uint32_t systemError) {
     case ERROR_BAD_COMMAND:
     case ERROR_DEVICE_REMOVED:
     case ERROR_OPERATION_ABORTED: // a read the host did not cancel: the system ended it
+    // On a handle already open, access was granted at the open: a refusal now is the device
+    // object going away (STATUS_DELETE_PENDING), as wine reports a pending read on a chip
+    // pulled out.
+    case ERROR_ACCESS_DENIED:
         return device::ERROR_DEVICE_NOT_CONNECTED;
     case ERROR_TIMEOUT:
     case ERROR_SEM_TIMEOUT:

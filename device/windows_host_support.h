@@ -18,7 +18,8 @@ namespace device {
 uint32_t openErrorFor(uint32_t systemError);
 
 // The last-error value for a failed read, write or attribute query on an open interface: the
-// device having left (the system says so in several ways) is ERROR_DEVICE_NOT_CONNECTED, a
+// device having left (the system says so in several ways, access denied on the open handle
+// among them) is ERROR_DEVICE_NOT_CONNECTED, a
 // transfer that timed out is ERROR_TIMEOUT, and anything else, no reason given included, is
 // ERROR_GEN_FAILURE.
 uint32_t ioErrorFor(uint32_t systemError);
