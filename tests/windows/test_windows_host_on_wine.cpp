@@ -216,7 +216,10 @@ private slots:
         QVERIFY(library.OstrelCloseDevice(handle));
 
         QCOMPARE(ask(QStringLiteral("reports %1").arg(foreign)), QStringLiteral("ok 0"));
+        // One after the other: wine's HID bus has been seen to miss the second of two removals
+        // that come together.
         QVERIFY(driver(QStringLiteral("unplug %1").arg(chip)));
+        QVERIFY(waitUntil([&] { return ostrelInterfaces(host).empty(); }));
         QVERIFY(driver(QStringLiteral("unplug %1").arg(foreign)));
     }
 
