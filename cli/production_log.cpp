@@ -114,19 +114,18 @@ ProductionLog::ProductionLog(const std::string& file) : file_(file) {
         const std::size_t newline = text.rfind('\n');
         keep = newline == std::string::npos ? 0 : newline + 1;
         if (::truncate(file.c_str(), off_t(keep)) != 0) {
-            logFault(file,
-                     std::string("cannot cut off the row cut short: ") + std::strerror(errno));
+            fileFailure(file, "cannot cut off the row cut short");
         }
     }
     stream_ = std::fopen(file.c_str(), "ab");
     if (!stream_) {
-        logFault(file, std::string("cannot open the log: ") + std::strerror(errno));
+        fileFailure(file, "cannot open the log");
     }
     if (keep == 0) {
         std::fputs(LOG_HEADER, stream_);
         std::fputc('\n', stream_);
         if (std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) {
-            logFault(file, std::string("cannot write the log: ") + std::strerror(errno));
+            fileFailure(file, "cannot write the log");
         }
     }
 }
@@ -142,8 +141,7 @@ void ProductionLog::append(const LogRow& row) {
         const std::string line = csvLine(row);
         if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size() ||
             std::fflush(stream_) != 0 || ::fsync(::fileno(stream_)) != 0) {
-            throw CommandFailure(ExitStatus::ChipFailed,
-                                 file_ + ": cannot write the log: " + std::strerror(errno));
+            fileFailure(file_, "cannot write the log");
         }
     }
     rows_.push_back(row);

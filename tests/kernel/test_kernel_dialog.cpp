@@ -8,11 +8,12 @@
 #include "app/config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/permission_notices.h"
 #include "gpio/pins.h"
-#include "plugged_chip.h"
-#include "tests/linux_host/file_modes_enforced.h"
 #include "message_box_answerer.h"
+#include "plugged_chip.h"
 #include "stderr_capture.h"
+#include "tests/linux_host/file_modes_enforced.h"
 #include "udev_pass.h"
 #include "ui/config_dialog.h"
 #include "ui/resource_ids.h"
@@ -239,10 +240,11 @@ private slots:
             });
         }
         QCOMPARE(::chmod(denied.node.c_str(), 0600), 0);
-        QCOMPARE(
-            captured.permissionLines(),
-            QStringList{QStringLiteral("%1: permission denied; see the udev rule in the README")
-                            .arg(QString::fromStdString(denied.node))});
+        QCOMPARE(captured.permissionLines(),
+                 QStringList{QString::fromStdString(
+                                 device::permissionDeniedNotice(
+                                     denied.node, device::systemPermissionAdvice({0x1209, 0x0001})))
+                                 .chopped(1)});
     }
 };
 

@@ -3,8 +3,9 @@
 // without access to the nodes is told so with exit status 4. Needs a usable /dev/uhid (root):
 // tests/kernel/kernel-tier runs it natively where that holds, otherwise in a guest kernel.
 
-#include "cli/identity_args.h"
-#include "cli/udev_rules.h"
+#include "cli/strict_cp936.h"
+#include "device/access_advice.h"
+#include "device/udev_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -143,7 +144,9 @@ private slots:
                                       "abcd", "--product", "台架桥", "--serial", "BENCH-02"});
         QCOMPARE(set.status, 0);
         QVERIFY(set.out.contains(b + ": identity 1234:abcd stored and its strings read back"));
-        const bool covered = cli::udevRulesCover(cli::systemUdevRuleDirs(), 0x1234, 0xabcd);
+        const bool covered = device::grantsUser(
+            device::installedGrants(device::systemUdevRuleDirs(), {0x1234, 0xabcd}),
+            device::thisUser());
         QCOMPARE(set.err.contains("warning: no installed udev rule"), !covered);
 
         const QString replugged = second.replug();
