@@ -7,25 +7,19 @@
 // OSTREL_CHURN_SEED=N repeats a run. Needs a usable /dev/uhid (root): tests/kernel/kernel-tier
 // runs it natively where that holds, otherwise in a guest kernel.
 
-#include "app/config_app.h"
 #include "cli/production_log.h"
-#include "device/linux_hid_host.h"
-#include "device/ostrel_library.h"
 #include "message_box_answerer.h"
+#include "modal_run.h"
 #include "plug_churn.h"
-#include "ui/config_dialog.h"
 #include "ui/resource_ids.h"
 #include "ui/template_builder.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -231,47 +225,28 @@ void KernelChurn::programUnderChurn() {
 
 void KernelChurn::dialogUnderChurn() {
     PlugChurn churn(churnSeed("dialog"));
-    device::LinuxHidHost host;
-    device::OstrelLibrary library(host);
     MessageBoxAnswerer answerer;
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<ui::ConfigDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* other = qobject_cast<ui::ConfigDialog*>(widget)) {
-                    other->reject();
-                }
-            }
-            QFAIL("the main dialog is not the active modal window");
-        }
-        ran = true;
-        const auto script = [&] {
-            // After each round of churn, the list settles on the boards plugged in.
-            for (int round = 0; round < DIALOG_ROUNDS; ++round) {
-                QString why;
-                QVERIFY2(churnWhile(churn, DIALOG_EVENTS_PER_ROUND, why), qPrintable(why));
-                const auto nodes = churn.pluggedBoardNodes();
-                QVERIFY2(nodes, "a plugged board got no hidraw node");
-                QTRY_COMPARE_WITH_TIMEOUT(listed(*dialog), upperNodes(*nodes), 15000);
-            }
-            // And a board plugged in after it all opens from the list.
+    runTheProgram([&](ui::ConfigDialog& dialog) {
+        // After each round of churn, the list settles on the boards plugged in.
+        for (int round = 0; round < DIALOG_ROUNDS; ++round) {
             QString why;
-            QVERIFY2(churn.plugNewBoard(why) != nullptr, qPrintable(why));
+            QVERIFY2(churnWhile(churn, DIALOG_EVENTS_PER_ROUND, why), qPrintable(why));
             const auto nodes = churn.pluggedBoardNodes();
-            QVERIFY(nodes);
-            QTRY_COMPARE_WITH_TIMEOUT(listed(*dialog), upperNodes(*nodes), 15000);
-            dialog->deviceCombo->setCurrentIndex(0);
-            auto* open = dialog->findChild<QAbstractButton*>(ui::controlName(ui::IDC_OPEN_DEVICE));
-            QVERIFY(open != nullptr && open->isEnabled());
-            open->click();
-            QVERIFY(dialog->deviceHandle != device::NO_DEVICE);
-        };
-        script();
-        dialog->reject();
+            QVERIFY2(nodes, "a plugged board got no hidraw node");
+            QTRY_COMPARE_WITH_TIMEOUT(listed(dialog), upperNodes(*nodes), 15000);
+        }
+        // And a board plugged in after it all opens from the list.
+        QString why;
+        QVERIFY2(churn.plugNewBoard(why) != nullptr, qPrintable(why));
+        const auto nodes = churn.pluggedBoardNodes();
+        QVERIFY(nodes);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(dialog), upperNodes(*nodes), 15000);
+        dialog.deviceCombo->setCurrentIndex(0);
+        auto* open = dialog.findChild<QAbstractButton*>(ui::controlName(ui::IDC_OPEN_DEVICE));
+        QVERIFY(open != nullptr && open->isEnabled());
+        open->click();
+        QVERIFY(dialog.deviceHandle != device::NO_DEVICE);
     });
-    QCOMPARE(static_cast<ConfigApp*>(qApp)->InitInstance(host, library), false);
-    QVERIFY2(ran, "the script never ran on the dialog");
     QCOMPARE(answerer.texts, QStringList());
     qInfo("%d plugs and %d pulls of %zu boards and a foreign device", churn.plugs(), churn.pulls(),
           churn.boards().size());
