@@ -15,8 +15,8 @@ int mulDiv(int a, int b, int c) {
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-DialogUnits DialogUnits::forFont(const QFont& font) {
-    const QFontMetrics metrics(font);
+DialogUnits DialogUnits::forFont(const QFont& font, const QPaintDevice& device) {
+    const QFontMetrics metrics(font, &device);
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return DialogUnits((letters / 26 + 1) / 2, metrics.ascent() + metrics.descent());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
@@ -95,7 +96,9 @@ std::optional<QPoint> fittedFrame(const QWidget& window, const QWidget* owner,
 }
 
 void fitCaption(QWidget& window) {
-    ensureWidth(window, captionFitWidth(window.windowTitle(), QApplication::font()));
+    // Measured at the window's DPI: the application's font may carry another (see DialogUnits).
+    ensureWidth(window,
+                captionFitWidth(window.windowTitle(), QFont(QApplication::font(), &window)));
 }
 
 } // namespace
