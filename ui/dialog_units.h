@@ -56,7 +56,8 @@ QFont standInFont(std::string_view face, int pointSize);
 
 // The font whose metrics give a template's dialog units: for "宋体" the Song/Ming face alone, so
 // that the window keeps the size and proportions the template was laid out in (the Latin face
-// only draws letters and digits more legibly); for any other face, standInFont's.
+// only draws letters and digits more legibly); for any other face, standInFont's. Unhinted: the
+// advances the face itself gives its letters.
 QFont standInMetricsFont(std::string_view face, int pointSize);
 
 } // namespace ui
