@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -55,6 +56,12 @@ template <class Duration> double seconds(Duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+template <class Duration> std::string tenths(Duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds(d));
+    return text;
+}
+
 } // namespace
 
 Result::~Result() {
@@ -67,6 +74,10 @@ Result& Result::operator=(Result&& other) noexcept {
         result_ = std::exchange(other.result_, nullptr);
     }
     return *this;
+}
+
+int Result::status() const {
+    return result_ ? int(PQresultStatus(result_)) : -1;
 }
 
 int Result::rows() const {
@@ -98,20 +109,31 @@ std::string Connection::reason() const {
 std::string Connection::connectOnce() {
     PQfinish(conn_);
     // The caller's address comes last but for the client encoding: what it says about time-outs
-    // and keep-alives wins over these defaults; the ledger's text is UTF-8 whatever it says.
-    const char* keywords[] = {"fallback_application_name",
-                              "connect_timeout",
-                              "keepalives",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "dbname",
-                              "client_encoding",
-                              nullptr};
-    const char* values[] = {applicationName_.c_str(),  "10",   "1",    "10", "3", "3", "15000",
-                            address_.conninfo.c_str(), "UTF8", nullptr};
-    conn_ = PQconnectStartParams(keywords, values, 1);
+    // and keep-alives wins over these defaults; the ledger's text is UTF-8 whatever it says. The
+    // server looks every second whether the station is still there while a statement runs, so
+    // that the statement of a station killed (or stopped) while it waited is undone, not carried
+    // out for nobody.
+    const std::pair<const char*, const char*> settings[] = {
+        {"fallback_application_name", applicationName_.c_str()},
+        {"connect_timeout", "10"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "3"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "15000"},
+        {"options", "-c client_connection_check_interval=1000"},
+        {"dbname", address_.conninfo.c_str()},
+        {"client_encoding", "UTF8"},
+    };
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value);
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
     if (!conn_) {
         return "out of memory";
     }
@@ -169,9 +191,7 @@ void Connection::reconnect() {
         const std::string failure = connectOnce();
         if (failure.empty()) {
             if (said && patience_.say) {
-                char waited[32];
-                std::snprintf(waited, sizeof waited, "%.1f", seconds(Clock::now() - since));
-                patience_.say("the ledger is back after " + std::string(waited) + " s");
+                patience_.say("the ledger is back after " + tenths(Clock::now() - since) + " s");
             }
             return;
         }
@@ -302,6 +322,35 @@ void Connection::check(pg_result* result) {
                          constraint ? constraint : "");
 }
 
+void Connection::complete(Clock::time_point since, const std::function<void(Result)>& take) {
+    std::optional<StatementError> refused;
+    std::optional<Lost> lost;
+    drain(since, [&](pg_result* raw) {
+        Result result(raw);
+        try {
+            check(raw);
+        } catch (const StatementError& error) {
+            refused.emplace(error);
+            return;
+        } catch (const Lost& error) {
+            lost.emplace(error);
+            return;
+        }
+        if (!refused && !lost) {
+            take(std::move(result));
+        }
+    });
+    if (saidWaiting_ && patience_.say) {
+        patience_.say("the ledger answered after " + tenths(Clock::now() - since) + " s");
+    }
+    if (lost) {
+        throw *lost;
+    }
+    if (refused) {
+        throw *refused;
+    }
+}
+
 Result Connection::exec(const std::string& sql, const Parameters& parameters) {
     return run(sql, &parameters);
 }
@@ -315,27 +364,7 @@ Result Connection::run(const std::string& sql, const Parameters* parameters) {
     saidWaiting_ = false;
     send(sql, parameters, since);
     Result last;
-    std::optional<StatementError> refused;
-    std::optional<Lost> lost;
-    drain(since, [&](pg_result* result) {
-        Result owned(result);
-        try {
-            check(result);
-        } catch (const StatementError& error) {
-            refused.emplace(error);
-            return;
-        } catch (const Lost& error) {
-            lost.emplace(error);
-            return;
-        }
-        last = std::move(owned);
-    });
-    if (lost) {
-        throw *lost;
-    }
-    if (refused) {
-        throw *refused;
-    }
+    complete(since, [&](Result result) { last = std::move(result); });
     return last;
 }
 
@@ -345,29 +374,11 @@ void Connection::eachRow(const std::string& sql, const Parameters& parameters,
     saidWaiting_ = false;
     send(sql, &parameters, since);
     PQsetSingleRowMode(conn_);
-    std::optional<StatementError> refused;
-    std::optional<Lost> lost;
-    drain(since, [&](pg_result* result) {
-        const Result owned(result);
-        try {
-            check(result);
-        } catch (const StatementError& error) {
-            refused.emplace(error);
-            return;
-        } catch (const Lost& error) {
-            lost.emplace(error);
-            return;
-        }
-        if (!refused && !lost && PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
-            row(owned);
+    complete(since, [&](Result result) {
+        if (result.status() == PGRES_SINGLE_TUPLE) {
+            row(result);
         }
     });
-    if (lost) {
-        throw *lost;
-    }
-    if (refused) {
-        throw *refused;
-    }
 }
 
 void Connection::copyOut(const std::string& sql,
@@ -375,18 +386,8 @@ void Connection::copyOut(const std::string& sql,
     const auto since = Clock::now();
     saidWaiting_ = false;
     send(sql, nullptr, since);
-    std::optional<StatementError> refused;
-    std::optional<Lost> lost;
-    drain(since, [&](pg_result* result) {
-        const Result owned(result);
-        if (PQresultStatus(result) != PGRES_COPY_OUT) {
-            try {
-                check(result);
-            } catch (const StatementError& error) {
-                refused.emplace(error);
-            } catch (const Lost& error) {
-                lost.emplace(error);
-            }
+    complete(since, [&](Result result) {
+        if (result.status() != PGRES_COPY_OUT) {
             return;
         }
         for (;;) {
@@ -400,20 +401,13 @@ void Connection::copyOut(const std::string& sql,
                 if (!PQconsumeInput(conn_)) {
                     lose(reason());
                 }
+            } else if (size == -2) {
+                lose(reason());
             } else {
-                if (size == -2) {
-                    lose(reason());
-                }
                 return; // the end of the data; the statement's own result follows
             }
         }
     });
-    if (lost) {
-        throw *lost;
-    }
-    if (refused) {
-        throw *refused;
-    }
 }
 
 std::string Connection::quoteLiteral(std::string_view text) const {

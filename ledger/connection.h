@@ -64,6 +64,7 @@ public:
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
 
+    int status() const; // libpq's ExecStatusType
     int rows() const;
     bool isNull(int row, int column) const;
     std::string text(int row, int column) const; // empty for NULL
@@ -121,6 +122,9 @@ private:
     Result run(const std::string& sql, const Parameters* parameters);
     // Parameters, or none for the simple protocol (several statements in one text).
     void send(const std::string& sql, const Parameters* parameters, Clock::time_point since);
+    // Every result of the statement under way, those that are no error handed to `take`; then
+    // throws what went wrong, if anything.
+    void complete(Clock::time_point since, const std::function<void(Result)>& take);
     // Hands each result over, to the last, so that the connection is ready for the next.
     void drain(Clock::time_point since, const std::function<void(pg_result*)>& take);
     void await(short events, Clock::time_point since);

@@ -77,20 +77,6 @@ void CutProxy::relay() {
         if (fds[0].revents) {
             break;
         }
-        if (fds[1].revents & POLLIN) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = socketAddress(serverSocket_);
-            if (client >= 0 && server >= 0 &&
-                ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-                    0) {
-                pairs.emplace_back(client, server);
-                ++connections_;
-            } else {
-                ::close(client);
-                ::close(server);
-            }
-        }
         std::vector<std::pair<int, int>> kept;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const auto [client, server] = pairs[i];
@@ -113,6 +99,20 @@ void CutProxy::relay() {
             }
             if (open) {
                 kept.emplace_back(client, server);
+            } else {
+                ::close(client);
+                ::close(server);
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un address = socketAddress(serverSocket_);
+            if (client >= 0 && server >= 0 &&
+                ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                    0) {
+                kept.emplace_back(client, server);
+                ++connections_;
             } else {
                 ::close(client);
                 ::close(server);

@@ -121,6 +121,7 @@ private slots:
 
     void stationWaitsForTheServer();
     void stopEndsTheWait();
+    void slowAnswerToldAndStopped();
 
 private:
     LedgerFixture fixture_;
@@ -709,6 +710,66 @@ void TestLedger::stopEndsTheWait() {
 
     fixture_.server->start();
     QCOMPARE(station.reserve(board(1))->counter, uint64_t(1));
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+void TestLedger::slowAnswerToldAndStopped() {
+    const std::string db = fixture_.freshDatabase();
+    int stop[2];
+    QCOMPARE(::pipe(stop), 0);
+    std::vector<std::string> said;
+    ledger::Station station(fixture_.address(db), "A",
+                            {[&](const std::string& line) { said.push_back(line); }, stop[0]});
+    station.openSeries(SHAPE, ledger::Range{1, 100});
+    const auto admin = fixture_.adminConnection(db);
+    const auto holdSeries = [&] {
+        admin->exec("BEGIN");
+        admin->exec("SELECT 1 FROM ostrel_ledger.series FOR UPDATE");
+    };
+
+    // An answer that takes its time: the station says so, and when it comes.
+    holdSeries();
+    std::thread release([&] {
+        std::this_thread::sleep_for(3500ms);
+        admin->exec("COMMIT");
+    });
+    QCOMPARE(station.reserve(board(1))->counter, uint64_t(1));
+    release.join();
+    QCOMPARE(said.size(), std::size_t(2));
+    QVERIFY2(QString::fromStdString(said[0]).endsWith("): no answer for 3 s"), said[0].c_str());
+    QVERIFY2(QString::fromStdString(said[1]).startsWith("the ledger answered after 3."),
+             said[1].c_str());
+
+    // A stop while the answer is awaited: the station leaves after a second (an answer on its
+    // way is not cut short), and the server undoes the statement of the session left behind.
+    holdSeries();
+    std::thread asker([&] {
+        std::this_thread::sleep_for(200ms);
+        [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
+    });
+    const auto since = std::chrono::steady_clock::now();
+    try {
+        station.reserve(board(2));
+        QFAIL("reserved while the series was held");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Interrupted);
+    }
+    asker.join();
+    const auto waited = std::chrono::steady_clock::now() - since;
+    QVERIFY(waited >= 1s && waited < 3s);
+    const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name "
+                                 "= 'ostrelctl station A'";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fixture_.value("postgres", sessions) != "0") {
+        QVERIFY(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    admin->exec("COMMIT");
+    char byte = 0;
+    QCOMPARE(::read(stop[0], &byte, 1), ssize_t(1));
+    QCOMPARE(station.reserve(board(3))->counter, uint64_t(2));
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("2"));
     ::close(stop[0]);
     ::close(stop[1]);
 }

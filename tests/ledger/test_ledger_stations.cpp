@@ -243,12 +243,14 @@ void TestLedgerStations::killedAtEveryStep_data() {
     QTest::newRow("board taken, the first") << "taken" << 1 << "" << 0 << false;
     QTest::newRow("board taken") << "taken" << 3 << "" << 0 << false;
     QTest::newRow("before the reservation") << "before-reserve" << 3 << "" << 0 << false;
-    QTest::newRow("reservation in the server") << "before-reserve" << 3 << series << 1 << false;
+    // Killed while its statement waits in the server: the server notices the station is gone and
+    // undoes the statement.
+    QTest::newRow("reservation in the server") << "before-reserve" << 3 << series << 0 << false;
     QTest::newRow("reserved, the first") << "reserved" << 1 << "" << 1 << false;
     QTest::newRow("reserved") << "reserved" << 3 << "" << 1 << false;
     QTest::newRow("chip half written") << "mid-write" << 3 << "" << 1 << false;
     QTest::newRow("chip written") << "written" << 3 << "" << 1 << true;
-    QTest::newRow("outcome in the server") << "written" << 3 << started << 0 << false;
+    QTest::newRow("outcome in the server") << "written" << 3 << started << 1 << true;
     QTest::newRow("finished, board in hand") << "finished" << 3 << "" << 0 << false;
 }
 
@@ -269,13 +271,14 @@ void TestLedgerStations::killedAtEveryStep() {
         if (lockedRows.isEmpty()) {
             victim.kill();
         } else {
-            // The statement is sent and waits in the server when the station dies; the server
-            // carries it out all the same once the rows are free.
+            // The statement is sent and waits in the server when the station dies; the rows are
+            // freed once its session has ended.
             const RowLock lock(fixture_.server->conninfo(db), lockedRows.toStdString());
             QVERIFY(lock.ok());
             victim.resume();
             waitForLockWait("V");
             victim.kill();
+            waitForQuietSessions();
         }
     }
     waitForQuietSessions();
@@ -300,18 +303,19 @@ void TestLedgerStations::killedAtEveryStep() {
 void TestLedgerStations::killedOverAndOver() {
     const std::string db = fixture_.freshDatabase();
     Bench bench;
-    const int boards = 240;
+    const int boards = 320;
     bench.plugMany(boards);
     const unsigned seed = std::random_device{}();
     qInfo("seed %u", seed);
     std::mt19937 random(seed);
     const std::vector<std::string> names = {"S1", "S2", "S3", "S4"};
-    const std::vector<std::string> pace = {"--chip-ms", "2"};
+    const std::vector<std::string> pace = {"--chip-ms", "10"};
     std::map<std::string, std::unique_ptr<StationProcess>> running;
     for (const std::string& name : names) {
         running[name] = std::make_unique<StationProcess>(conninfo(db), name, bench, pace);
     }
     int kills = 0;
+    int killsMidRun = 0; // with boards still to program, not at a station's last look
     const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (!running.empty()) {
         QVERIFY2(std::chrono::steady_clock::now() < deadline, "the line did not finish");
@@ -328,10 +332,11 @@ void TestLedgerStations::killedOverAndOver() {
             std::this_thread::sleep_for(5ms);
             continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
         auto victim = running.begin();
         std::advance(victim, random() % running.size());
         const std::string name = victim->first;
+        killsMidRun += bench.unfinished() > int(running.size());
         victim->second->kill();
         ++kills;
         bench.replugFrom(name);
@@ -348,9 +353,11 @@ void TestLedgerStations::killedOverAndOver() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    qInfo("%d kills: %zu serials drawn, %zu left started, %zu boards programmed", kills,
-          state.serials, state.started, state.programmed);
+    qInfo("%d kills (%d with boards left): %zu serials drawn, %zu left started, %zu boards "
+          "programmed",
+          kills, killsMidRun, state.serials, state.started, state.programmed);
     QCOMPARE(kills, 40);
+    QVERIFY(killsMidRun >= 30);
     QCOMPARE(state.programmed, std::size_t(boards));
     // A killed station loses at most the serial it had reserved.
     QVERIFY(state.started <= std::size_t(kills));
@@ -367,7 +374,7 @@ void TestLedgerStations::serverRestartedUnderThem() {
     QFETCH(bool, immediate);
     const std::string db = fixture_.freshDatabase();
     Bench bench;
-    const int boards = 400;
+    const int boards = 600;
     bench.plugMany(boards);
     std::vector<std::unique_ptr<StationProcess>> line;
     for (int i = 0; i < 4; ++i) {
