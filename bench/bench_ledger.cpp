@@ -11,6 +11,7 @@
 //
 //   bench_ledger [--seconds=S] [--stations=1,4,16]   (default 2 s per run)
 
+#include "bench_option.h"
 #include "ledger/schema.h"
 #include "ledger/station.h"
 #include "postgres_scratch.h"
@@ -31,17 +32,6 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr double CHIP_FLOOR_MS = 34.0; // 17 request/reply pairs of at least 2 ms
-
-std::string_view option(int argc, char** argv, std::string_view name, std::string_view fallback) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with(name) && argument.size() > name.size() &&
-            argument[name.size()] == '=') {
-            return argument.substr(name.size() + 1);
-        }
-    }
-    return fallback;
-}
 
 double percentile(std::vector<double>& values, double p) {
     if (values.empty()) {
@@ -121,9 +111,10 @@ Run draw(const std::string& conninfo, int stations, double seconds, const std::s
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = std::atof(std::string(option(argc, argv, "--seconds", "2")).c_str());
+    const double seconds =
+        std::atof(std::string(bench::option(argc, argv, "--seconds", "2")).c_str());
     std::vector<int> counts;
-    const std::string list(option(argc, argv, "--stations", "1,4,16"));
+    const std::string list(bench::option(argc, argv, "--stations", "1,4,16"));
     for (std::size_t at = 0; at < list.size();) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         counts.push_back(std::atoi(list.substr(at, comma - at).c_str()));

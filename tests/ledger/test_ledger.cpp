@@ -9,6 +9,7 @@
 #include "ledger_fixture.h"
 
 #include <QTest>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,40 +26,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const ledger::SeriesShape SHAPE{"OST-{:06}", "OST-", 6, ""};
+const std::string OLD_IDENTITY = "1209:0001 / OstrelIC / DIV Od Evoder / 12345678";
+const std::string CSV_HEADER = "template,serial,station,location,path,old identity,new identity,"
+                               "result,error,started,finished\n";
 
 ledger::BoardAtHand board(int n) {
-    return {"1-" + std::to_string(n), "/dev/hidraw" + std::to_string(n),
-            "1209:0001 / OstrelIC / DIV Od Evoder / 12345678"};
-}
-
-// The records of a CSV text (RFC 4180: quoted fields may hold commas, quotes and newlines).
-std::vector<std::vector<std::string>> csvRecords(const std::string& text) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            records.push_back(std::move(fields));
-            fields.assign(1, {});
-        } else {
-            fields.back() += c;
-        }
-    }
-    return records;
+    return {"1-" + std::to_string(n), "/dev/hidraw" + std::to_string(n), OLD_IDENTITY};
 }
 
 // Sets an environment variable for the scope, and puts back what it was.
@@ -81,6 +54,62 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// A station that a pipe can stop while it waits, and what it says.
+class StoppableStation {
+public:
+    StoppableStation(const LedgerFixture& fixture, const std::string& db)
+        : pipe_(makePipe()),
+          station(fixture.address(db), "A",
+                  {[this](const std::string& line) { said.push_back(line); }, pipe_[0]}) {
+        station.openSeries(SHAPE, ledger::Range{1, 100});
+    }
+    ~StoppableStation() {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    // Asks for a stop after `delay` while reserving; how long until the reservation gave up,
+    // or none when it did not end with Error(Interrupted).
+    std::optional<std::chrono::steady_clock::duration>
+    interruptedReservation(std::chrono::milliseconds delay) {
+        std::thread asker([&] {
+            std::this_thread::sleep_for(delay);
+            [[maybe_unused]] const ssize_t n = ::write(pipe_[1], "x", 1);
+        });
+        const auto since = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::duration> waited;
+        try {
+            station.reserve(board(99));
+        } catch (const ledger::Error& error) {
+            if (error.kind() == ledger::Error::Kind::Interrupted) {
+                waited = std::chrono::steady_clock::now() - since;
+            }
+        }
+        asker.join();
+        return waited;
+    }
+    // Whether the stop is still there for its owner to read (nothing took it), read now.
+    bool stopLeftForItsOwner() {
+        char byte = 0;
+        return ::read(pipe_[0], &byte, 1) == 1;
+    }
+
+    std::vector<std::string> said;
+
+private:
+    static std::array<int, 2> makePipe() {
+        std::array<int, 2> ends{-1, -1};
+        if (::pipe(ends.data()) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        return ends;
+    }
+    std::array<int, 2> pipe_;
+
+public:
+    ledger::Station station;
 };
 
 } // namespace
@@ -619,20 +648,19 @@ void TestLedger::showAnswersTheLine() {
                      [&](const ledger::Entry& entry) { serials.push_back(entry.serial); });
     QCOMPARE(serials, (std::vector<std::string>{"W1"}));
 
+    // PostgreSQL's own CSV: quoted where a field must be, an empty text as "", no time as nothing.
+    std::vector<ledger::Entry> entries;
+    report.eachEntry({}, [&](const ledger::Entry& entry) { entries.push_back(entry); });
     std::ostringstream csv;
     report.exportCsv({}, csv);
-    const auto records = csvRecords(csv.str());
-    QCOMPARE(records.size(), std::size_t(4));
-    QCOMPARE(records[0], (std::vector<std::string>{"template", "serial", "station", "location",
-                                                   "path", "old identity", "new identity", "result",
-                                                   "error", "started", "finished"}));
-    QCOMPARE(records[1][1], std::string("OST-000001"));
-    QCOMPARE(records[1][6], std::string("new, \"quoted\"\nline"));
-    QCOMPARE(records[1][7], std::string("done"));
-    QCOMPARE(records[2][7], std::string("started"));
-    QCOMPARE(records[2][10], std::string());
-    QCOMPARE(records[3][8], std::string("pulled out"));
-    QCOMPARE(records[1][9].size(), std::string("2024-01-01T00:00:00.000Z").size());
+    QCOMPARE(csv.str(), CSV_HEADER + "OST-{:06},OST-000001,A,1-1,/dev/hidraw1," + OLD_IDENTITY +
+                            ",\"new, \"\"quoted\"\"\nline\",done,\"\"," + entries[0].startedAt +
+                            "," + entries[0].finishedAt + "\n" + "W{},W1,B,1-2,/dev/hidraw2," +
+                            OLD_IDENTITY + ",\"\",started,\"\"," + entries[1].startedAt + ",\n" +
+                            "OST-{:06},OST-000002,A,1-3,/dev/hidraw3," + OLD_IDENTITY +
+                            ",\"\",failed,pulled out," + entries[2].startedAt + "," +
+                            entries[2].finishedAt + "\n");
+    QCOMPARE(entries[0].startedAt.size(), std::string("2024-01-01T00:00:00.000Z").size());
 }
 
 void TestLedger::filterValuesAreData() {
@@ -648,7 +676,7 @@ void TestLedger::filterValuesAreData() {
     std::ostringstream csv;
     report.exportCsv({std::string("OST-{:06}'; DROP TABLE ostrel_ledger.board; --"), std::nullopt},
                      csv);
-    QCOMPARE(csvRecords(csv.str()).size(), std::size_t(1)); // the header alone
+    QCOMPARE(csv.str(), CSV_HEADER);
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
 }
 
@@ -683,45 +711,21 @@ void TestLedger::stationWaitsForTheServer() {
 
 void TestLedger::stopEndsTheWait() {
     const std::string db = fixture_.freshDatabase();
-    int stop[2];
-    QCOMPARE(::pipe(stop), 0);
-    std::vector<std::string> said;
-    ledger::Station station(fixture_.address(db), "A",
-                            {[&](const std::string& line) { said.push_back(line); }, stop[0]});
-    station.openSeries(SHAPE, ledger::Range{1, 100});
+    StoppableStation stoppable(fixture_, db);
     fixture_.server->stop(pgtest::PostgresScratch::Stop::Immediate);
-    std::thread asker([&] {
-        std::this_thread::sleep_for(300ms);
-        [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
-    });
-    const auto since = std::chrono::steady_clock::now();
-    try {
-        station.reserve(board(1));
-        QFAIL("reserved with the server down");
-    } catch (const ledger::Error& error) {
-        QCOMPARE(error.kind(), ledger::Error::Kind::Interrupted);
-    }
-    asker.join();
-    QVERIFY(std::chrono::steady_clock::now() - since < 3s);
-    QVERIFY(!said.empty());
-    // Nothing was taken from the descriptor: its owner still sees the stop.
-    char byte = 0;
-    QCOMPARE(::read(stop[0], &byte, 1), ssize_t(1));
+    const auto waited = stoppable.interruptedReservation(300ms);
+    QVERIFY(waited);
+    QVERIFY(*waited < 3s);
+    QVERIFY(!stoppable.said.empty());
+    QVERIFY(stoppable.stopLeftForItsOwner());
 
     fixture_.server->start();
-    QCOMPARE(station.reserve(board(1))->counter, uint64_t(1));
-    ::close(stop[0]);
-    ::close(stop[1]);
+    QCOMPARE(stoppable.station.reserve(board(1))->counter, uint64_t(1));
 }
 
 void TestLedger::slowAnswerToldAndStopped() {
     const std::string db = fixture_.freshDatabase();
-    int stop[2];
-    QCOMPARE(::pipe(stop), 0);
-    std::vector<std::string> said;
-    ledger::Station station(fixture_.address(db), "A",
-                            {[&](const std::string& line) { said.push_back(line); }, stop[0]});
-    station.openSeries(SHAPE, ledger::Range{1, 100});
+    StoppableStation stoppable(fixture_, db);
     const auto admin = fixture_.adminConnection(db);
     const auto holdSeries = [&] {
         admin->exec("BEGIN");
@@ -734,8 +738,9 @@ void TestLedger::slowAnswerToldAndStopped() {
         std::this_thread::sleep_for(3500ms);
         admin->exec("COMMIT");
     });
-    QCOMPARE(station.reserve(board(1))->counter, uint64_t(1));
+    QCOMPARE(stoppable.station.reserve(board(1))->counter, uint64_t(1));
     release.join();
+    const auto& said = stoppable.said;
     QCOMPARE(said.size(), std::size_t(2));
     QVERIFY2(QString::fromStdString(said[0]).endsWith("): no answer for 3 s"), said[0].c_str());
     QVERIFY2(QString::fromStdString(said[1]).startsWith("the ledger answered after 3."),
@@ -744,20 +749,9 @@ void TestLedger::slowAnswerToldAndStopped() {
     // A stop while the answer is awaited: the station leaves after a second (an answer on its
     // way is not cut short), and the server undoes the statement of the session left behind.
     holdSeries();
-    std::thread asker([&] {
-        std::this_thread::sleep_for(200ms);
-        [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
-    });
-    const auto since = std::chrono::steady_clock::now();
-    try {
-        station.reserve(board(2));
-        QFAIL("reserved while the series was held");
-    } catch (const ledger::Error& error) {
-        QCOMPARE(error.kind(), ledger::Error::Kind::Interrupted);
-    }
-    asker.join();
-    const auto waited = std::chrono::steady_clock::now() - since;
-    QVERIFY(waited >= 1s && waited < 3s);
+    const auto waited = stoppable.interruptedReservation(200ms);
+    QVERIFY(waited);
+    QVERIFY(*waited >= 1s && *waited < 3s);
     const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name "
                                  "= 'ostrelctl station A'";
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -766,12 +760,9 @@ void TestLedger::slowAnswerToldAndStopped() {
         std::this_thread::sleep_for(10ms);
     }
     admin->exec("COMMIT");
-    char byte = 0;
-    QCOMPARE(::read(stop[0], &byte, 1), ssize_t(1));
-    QCOMPARE(station.reserve(board(3))->counter, uint64_t(2));
+    QVERIFY(stoppable.stopLeftForItsOwner());
+    QCOMPARE(stoppable.station.reserve(board(3))->counter, uint64_t(2));
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("2"));
-    ::close(stop[0]);
-    ::close(stop[1]);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

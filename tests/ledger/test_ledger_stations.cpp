@@ -92,8 +92,11 @@ private:
     // Until no station's statement runs in the server (a killed station's may still).
     void waitForQuietSessions();
     void waitForLockWait(const std::string& station);
-    // Every station to its end, with status 0.
-    void finishAll(std::vector<std::unique_ptr<StationProcess>>& stations);
+    using Line = std::vector<std::unique_ptr<StationProcess>>;
+    // Stations S1 ... SN over the bench, each board taking `chipMs` to write.
+    Line startLine(const std::string& db, const Bench& bench, int stations, int chipMs);
+    // Every station to its end, with status 0, then checkLine(); false when anything failed.
+    bool finishLine(const std::string& db, const Bench& bench, Line& line, LineState& state);
 
     LedgerFixture fixture_;
 };
@@ -175,13 +178,31 @@ void TestLedgerStations::waitForLockWait(const std::string& station) {
     }
 }
 
-void TestLedgerStations::finishAll(std::vector<std::unique_ptr<StationProcess>>& stations) {
-    for (auto& station : stations) {
-        const int status = station->wait();
-        QVERIFY2(status == 0, (station->name() + " ended with " + std::to_string(status) + ":\n" +
-                               station->output())
-                                  .c_str());
+TestLedgerStations::Line TestLedgerStations::startLine(const std::string& db, const Bench& bench,
+                                                       int stations, int chipMs) {
+    Line line;
+    for (int i = 0; i < stations; ++i) {
+        line.push_back(std::make_unique<StationProcess>(
+            conninfo(db), "S" + std::to_string(i + 1), bench,
+            std::vector<std::string>{"--chip-ms", std::to_string(chipMs)}));
     }
+    return line;
+}
+
+bool TestLedgerStations::finishLine(const std::string& db, const Bench& bench, Line& line,
+                                    LineState& state) {
+    for (auto& station : line) {
+        const int status = station->wait();
+        if (status != 0) {
+            QTest::qFail((station->name() + " ended with " + std::to_string(status) + ":\n" +
+                          station->output())
+                             .c_str(),
+                         __FILE__, __LINE__);
+            return false;
+        }
+    }
+    checkLine(db, bench, state);
+    return !QTest::currentTestFailed();
 }
 
 void TestLedgerStations::stationsShareOneLedger_data() {
@@ -197,19 +218,9 @@ void TestLedgerStations::stationsShareOneLedger() {
     const std::string db = fixture_.freshDatabase();
     Bench bench;
     bench.plugMany(boards);
-    std::vector<std::unique_ptr<StationProcess>> line;
-    for (int i = 0; i < stations; ++i) {
-        line.push_back(
-            std::make_unique<StationProcess>(conninfo(db), "S" + std::to_string(i + 1), bench,
-                                             std::vector<std::string>{"--chip-ms", "1"}));
-    }
-    finishAll(line);
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    Line line = startLine(db, bench, stations, 1);
     LineState state;
-    checkLine(db, bench, state);
-    if (QTest::currentTestFailed()) {
+    if (!finishLine(db, bench, line, state)) {
         return;
     }
     QCOMPARE(state.serials, std::size_t(boards));
@@ -376,12 +387,7 @@ void TestLedgerStations::serverRestartedUnderThem() {
     Bench bench;
     const int boards = 600;
     bench.plugMany(boards);
-    std::vector<std::unique_ptr<StationProcess>> line;
-    for (int i = 0; i < 4; ++i) {
-        line.push_back(
-            std::make_unique<StationProcess>(conninfo(db), "S" + std::to_string(i + 1), bench,
-                                             std::vector<std::string>{"--chip-ms", "8"}));
-    }
+    Line line = startLine(db, bench, 4, 8);
     for (int restart = 0; restart < 3; ++restart) {
         std::this_thread::sleep_for(250ms);
         QVERIFY2(bench.unfinished() > 0, "the line finished before the server went away");
@@ -390,13 +396,8 @@ void TestLedgerStations::serverRestartedUnderThem() {
         std::this_thread::sleep_for(400ms);
         fixture_.server->start();
     }
-    finishAll(line);
-    if (QTest::currentTestFailed()) {
-        return;
-    }
     LineState state;
-    checkLine(db, bench, state);
-    if (QTest::currentTestFailed()) {
+    if (!finishLine(db, bench, line, state)) {
         return;
     }
     // No station was killed: every reservation reached its board, those whose answer the
@@ -420,12 +421,7 @@ void TestLedgerStations::sessionsCut() {
     Bench bench;
     const int boards = 300;
     bench.plugMany(boards);
-    std::vector<std::unique_ptr<StationProcess>> line;
-    for (int i = 0; i < 4; ++i) {
-        line.push_back(
-            std::make_unique<StationProcess>(conninfo(db), "S" + std::to_string(i + 1), bench,
-                                             std::vector<std::string>{"--chip-ms", "3"}));
-    }
+    Line line = startLine(db, bench, 4, 3);
     int cut = 0;
     int rounds = 0;
     while (bench.unfinished() > 0 && rounds < 400) {
@@ -433,13 +429,8 @@ void TestLedgerStations::sessionsCut() {
         cut += fixture_.server->terminateSessions(STATION_SESSIONS);
         ++rounds;
     }
-    finishAll(line);
-    if (QTest::currentTestFailed()) {
-        return;
-    }
     LineState state;
-    checkLine(db, bench, state);
-    if (QTest::currentTestFailed()) {
+    if (!finishLine(db, bench, line, state)) {
         return;
     }
     qInfo("%d sessions cut in %d rounds", cut, rounds);
