@@ -7,6 +7,7 @@
 #include "cli/production_run.h"
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
+#include "production_fixture.h"
 #include "terminal_screen.h"
 
 #include <QTest>
@@ -62,27 +63,15 @@ std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::
 
 using Strings = std::vector<std::string>;
 
-// Lets the queued notices and the scans they start run.
-void settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-// A run over OST-000001 to OST-000003 with an empty profile and the log in memory, over `host`,
-// its output kept in `out`.
+// A run over OST-000001 to OST-000003 with the log in memory.
 struct ShortRun {
     explicit ShortRun(device::HidHost& host, bool terminal = false)
-        : session(host, env), run(session, profile, plan, log, 200, terminal) {}
+        : over(host, log, 3, terminal), out(over.out), run(over.run) {}
 
     cli::ProductionLog log;
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
-    cli::Session session;
-    cli::ProductionRun run;
+    RunOver over;
+    std::ostringstream& out;
+    cli::ProductionRun& run;
 };
 
 } // namespace
@@ -182,14 +171,12 @@ void TestProduction::logAndRange() {
     QFETCH(QString, outcome);
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
-    {
-        std::ofstream out(file);
-        out << cli::LOG_HEADER << '\n';
-        for (const auto& serial : serials) {
-            out << cli::csvLine({"2024-01-01T00:00:00Z", serial, "1-1", "/dev/hidraw0", "", "",
-                                 serial.empty() ? "failed" : "done", ""});
-        }
+    std::vector<cli::LogRow> rows;
+    for (const auto& serial : serials) {
+        rows.push_back({"2024-01-01T00:00:00Z", serial, "1-1", "/dev/hidraw0", "", "",
+                        serial.empty() ? "failed" : "done", ""});
     }
+    writeLog(file, rows);
     const cli::ProductionLog log(file);
     try {
         const cli::RunPlan plan = cli::planRun("OST-{:06}", uint64_t(start), uint64_t(count), log);
@@ -433,24 +420,17 @@ void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt() {
     QFETCH(QString, told);
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
-    {
-        std::ofstream out(file);
-        out << cli::LOG_HEADER << '\n';
-        for (const std::string& event : logged) {
-            const std::string serial = event.substr(0, event.find(' '));
-            out << cli::csvLine(
-                {"T", serial, "", "/dev/hidraw0", "", "", event.substr(event.find(' ') + 1), ""});
-        }
+    std::vector<cli::LogRow> rows;
+    for (const std::string& event : logged) {
+        const std::size_t space = event.find(' ');
+        rows.push_back(
+            {"T", event.substr(0, space), "", "/dev/hidraw0", "", "", event.substr(space + 1), ""});
     }
+    writeLog(file, rows);
     OstrelctlBench bench;
     cli::ProductionLog log(file);
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
-    cli::Session session(bench.host, env);
-    cli::ProductionRun run(session, profile, cli::planRun("OST-{:06}", 1, 10, log), log, 200,
-                           false);
+    RunOver over(bench.host, log, 10);
+    cli::ProductionRun& run = over.run;
     QVERIFY(run.start());
     auto chip = bench.plug(0, held.isEmpty() ? u"fresh" : held.toStdU16String());
     settle();
@@ -463,7 +443,7 @@ void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt() {
              held.isEmpty() ? QString("OST-000001") : held);
     const std::string line =
         "/dev/hidraw0: holds " + serial + ", " + told.toStdString() + "; not programmed again\n";
-    QVERIFY2(out.str().find(line) != std::string::npos, out.str().c_str());
+    QVERIFY2(over.out.str().find(line) != std::string::npos, over.out.str().c_str());
     QCOMPARE(cli::ProductionLog(file).rows().size(), logged.size() + (held.isEmpty() ? 2 : 0));
 }
 

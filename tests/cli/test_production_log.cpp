@@ -13,6 +13,7 @@
 #include "file_size_limit.h"
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
+#include "production_fixture.h"
 
 #include <QTest>
 #include <algorithm>
@@ -120,28 +121,6 @@ std::size_t fileSize(const std::string& file) {
     struct stat status {};
     return ::stat(file.c_str(), &status) == 0 ? std::size_t(status.st_size) : 0;
 }
-
-// Lets the queued notices and the scans they start run.
-void settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-// A run over OST-000001 to OST-000010 with an empty profile (the chip's own strings are written
-// back) and a fixed clock, over `host`, logging to `log`.
-struct FileRun {
-    FileRun(device::HidHost& host, cli::ProductionLog& log)
-        : session(host, env), run(session, profile, cli::planRun("OST-{:06}", 1, 10, log), log, 200,
-                                  false, [] { return TIME; }) {}
-
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
-    cli::Session session;
-    cli::ProductionRun run;
-};
 
 } // namespace
 
@@ -430,7 +409,7 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
             const std::string file = dir.filePath("run.csv").toStdString();
             OstrelctlBench bench;
             cli::ProductionLog log(file);
-            FileRun fileRun(bench.host, log);
+            RunOver fileRun(bench.host, log, 10, false, [] { return TIME; });
             QVERIFY(fileRun.run.start());
             bench.plug(0, u"")->setIdentity({0x1209, 0x0001, 50, strings, strings, strings});
             settle();
@@ -452,7 +431,7 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
             std::shared_ptr<emulator::OstrelChip> chip;
             {
                 cli::ProductionLog log(file);
-                FileRun fileRun(host, log);
+                RunOver fileRun(host, log, 10, false, [] { return TIME; });
                 QVERIFY(fileRun.run.start());
                 if (torn == 0) {
                     limit.emplace(fileSize(file) + cut);
@@ -472,7 +451,7 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
             cli::ProductionLog log(file);
             QCOMPARE(log.tornRowDropped(), cut > 0);
             QCOMPARE(log.rows().size(), std::size_t(torn));
-            FileRun fileRun(bench.host, log);
+            RunOver fileRun(bench.host, log, 10, false, [] { return TIME; });
             QCOMPARE(fileRun.run.unconfirmed(), torn == 0 ? Strings{} : Strings{"OST-000001"});
             QVERIFY(fileRun.run.start());
             bench.host.replug(bench.ids["/dev/hidraw0"]);

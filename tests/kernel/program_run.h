@@ -4,6 +4,7 @@
 
 #include "cli/log_format.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,22 @@ inline constexpr int CHIP_TIMEOUT_MS = 30000;
 
 inline QString serialNumber(int counter) {
     return QStringLiteral("OST-%1").arg(counter, 6, 10, QChar(u'0'));
+}
+
+// The bench's profile, and the identities a chip has before and after it.
+inline const QString PRODUCT = QStringLiteral("台架桥");
+inline const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
+
+inline QString programmed(int counter) {
+    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
+}
+
+inline bool writeBenchProfile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write("# the bench's product\n[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
+                      "manufacturer = \"Acme\"\nproduct = \"" +
+                      PRODUCT.toUtf8() + "\"\n") > 0;
 }
 
 // The rows of the log, read as the program reads them (throws when it would refuse them).

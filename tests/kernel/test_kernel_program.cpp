@@ -26,13 +26,6 @@
 
 namespace {
 
-const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
-const QString PRODUCT = QStringLiteral("台架桥");
-
-QString programmed(int counter) {
-    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
-}
-
 // `ostrelctl program` with its standard output on a pseudo-terminal, and what the terminal shows.
 class TerminalRun {
 public:
@@ -122,11 +115,7 @@ private slots:
                  "/dev/uhid must exist and be writable (uhid loaded, run as root)");
         QVERIFY(dir_.isValid());
         profile_ = dir_.filePath("widget.toml");
-        QFile file(profile_);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# the bench's product\n[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
-                   "manufacturer = \"Acme\"\nproduct = \"" +
-                   PRODUCT.toUtf8() + "\"\n");
+        QVERIFY(writeBenchProfile(profile_));
     }
 
     void threeChipsInTurnEachReplugged() {

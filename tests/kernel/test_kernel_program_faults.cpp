@@ -25,13 +25,6 @@
 
 namespace {
 
-const QString PRODUCT = QStringLiteral("台架桥");
-const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
-
-QString programmed(int counter) {
-    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
-}
-
 int counterOf(const std::string& serial) {
     return serial.starts_with("OST-") ? std::stoi(serial.substr(4)) : 0;
 }
@@ -83,11 +76,7 @@ private slots:
                  std::strerror(errno));
         QVERIFY(dir_.isValid());
         profile_ = dir_.filePath("widget.toml");
-        QFile file(profile_);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[identity]\nvid = \"2e8a\"\npid = \"000a\"\nmanufacturer = \"Acme\"\n"
-                   "product = \"" +
-                   PRODUCT.toUtf8() + "\"\n");
+        QVERIFY(writeBenchProfile(profile_));
     }
 
     void killedAtEveryReportOfAChipsWrite();
