@@ -1,6 +1,6 @@
 // The production loop on a real kernel: emulated chips plugged in through /dev/uhid one after
 // another, each programmed, logged and unplugged, first by a ProductionRun in this process over
-// the machine's own HID host (hidraw, hidapi, a udev monitor), then by `ostrelctl program` as a
+// the machine's own HID host (hidraw, sysfs, a udev monitor), then by `ostrelctl program` as a
 // process. Per chip, in this process:
 //   arrival      from the device's creation to the host's notice of it; where a udev daemon
 //                runs, split into

@@ -1,8 +1,8 @@
 #pragma once
-// The real host: HID interfaces enumerated by hidapi's hidraw backend, probed and opened as
-// /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and device-change
-// notices from a libudev monitor on the hidraw subsystem, read on the thread that subscribed
-// (the user-interface thread) through a QSocketNotifier.
+// The real host: HID interfaces enumerated from the hidraw nodes udev and sysfs describe, probed
+// and opened as /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and
+// device-change notices from a libudev monitor on the hidraw subsystem, read on the thread that
+// subscribed (the user-interface thread) through a QSocketNotifier.
 
 #include "hid_host.h"
 
@@ -25,9 +25,10 @@ public:
     LinuxHidHost(const LinuxHidHost&) = delete;
     LinuxHidHost& operator=(const LinuxHidHost&) = delete;
 
-    // Every entry hidapi reports: one per top-level collection, so one node may appear more
-    // than once. Choosing among them is the library's matter. The location is the USB device's
-    // name in sysfs above the node, through udev.
+    // One entry per top-level collection of each hidraw node (enumerateHidraw), so one node may
+    // appear more than once; a node that leaves while it is read is not listed. Choosing among
+    // them is the library's matter. The location is the USB device's name in sysfs above the
+    // node.
     std::vector<HidInterfaceInfo> enumerate() override;
     bool probe(const std::string& path) override;
     // Opens only a node that a fresh enumeration reports under exactly this path, and only if it
@@ -54,8 +55,6 @@ private:
         DeviceChangeHandler handler;
     };
 
-    // The entries of enumerate(); the locations only when asked, as an open has no use for them.
-    std::vector<HidInterfaceInfo> collect(bool withLocations);
     // Opens a node and checks that it is a hidraw one; nullptr and a last-error value if not.
     static std::unique_ptr<HidConnection> openNode(const std::string& path, uint16_t releaseNumber);
     // The udev context enumeration and the monitor share, made on first use; null if it cannot be.
@@ -67,7 +66,6 @@ private:
     // Hands one device event to the subscribers of the HID interface class.
     void dispatch(const char* action, const char* devnode);
 
-    bool hidInitialized_ = false;
     struct udev* udev_ = nullptr;
     struct udev_monitor* monitor_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
@@ -90,15 +88,5 @@ bool udevDaemonRunning();
 // Opens a path read-write and non-blocking and closes it again. True with the last-error value
 // ERROR_SUCCESS, or false with the value lastErrorForErrno gives for the failure.
 bool probePath(const std::string& path);
-
-// The bus and port path ("1-4.2") of the USB device the character device `node` belongs to;
-// empty when the node is no character device, udev does not know it, or it has no USB parent (a
-// uhid device, for one).
-std::string usbLocation(struct udev* context, const std::string& node);
-
-// A wide string as hidapi gives it (UTF-32 on Linux) in UTF-16: code points above U+FFFF become
-// surrogate pairs, values that are no code point (surrogates, above U+10FFFF) become U+FFFD.
-// A null pointer is the empty string.
-std::u16string utf16FromWide(const wchar_t* text);
 
 } // namespace device

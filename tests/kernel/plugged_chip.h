@@ -1,6 +1,6 @@
 #pragma once
 // Emulated chips and foreign HID devices plugged into the running kernel through /dev/uhid, for
-// the tests that reach them the way the program does: hidraw, hidapi and udev.
+// the tests that reach them the way the program does: hidraw, sysfs and udev.
 
 #include "chip_device.h"
 #include "emulator/ostrel_chip.h"

@@ -1,5 +1,5 @@
 // End to end on a real kernel: emulated chips made kernel HID devices through /dev/uhid, reached
-// through hidraw, hidapi and the udev monitor by the production LinuxHidHost and OstrelLibrary,
+// through hidraw, sysfs and the udev monitor by the production LinuxHidHost and OstrelLibrary,
 // with every result checked in the chip. Needs a usable /dev/uhid (root), hid-generic and hidraw:
 // tests/kernel/kernel-tier runs it natively where that holds, otherwise in a guest kernel.
 
@@ -128,8 +128,8 @@ private slots:
         QString why;
         QVERIFY2(plugged.plug(why), qPrintable(why));
 
-        // The host sees the node with the chip's IDs, usage and strings, as hidapi reads them
-        // from sysfs.
+        // The host sees the node with the chip's IDs, usage and strings, as it reads them from
+        // sysfs.
         bool seen = false;
         for (const HidInterfaceInfo& info : host_.enumerate()) {
             if (info.path != plugged.node) {
