@@ -133,7 +133,10 @@ std::string quoted(std::string_view field, std::string_view specials) {
     }
     std::string out = "\"";
     for (const char c : field) {
-        out += c == '"' ? "\"\"" : std::string(1, c);
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
     }
     return out + "\"";
 }

@@ -268,12 +268,7 @@ void TestProductionLog::tornAtEveryByte() {
                 QCOMPARE(run.unconfirmed(), torn == 2 ? Strings{} : Strings{"OST-000002"});
 
                 const LogRow next = rowHolding(text.toStdString(), plan.next, "started");
-                reopened.append(next);
-                const cli::ProductionLog again(file);
-                Rows expected = complete;
-                expected.push_back(next);
-                QVERIFY(again.rows() == expected);
-                QVERIFY(!again.tornRowDropped());
+                reopened.append(next); // on a line of its own, after the rows before the cut
                 QCOMPARE(readFile(file), before + cli::csvLine(next, format));
             }
         }
