@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace cli {
