@@ -14,6 +14,7 @@
 //
 //   bench_production [--chips=N] [--log=memory|tmpfs|disk]   (default 1000 chips, every log)
 
+#include "bench_option.h"
 #include "bench_profile.h"
 #include "chip_table.h"
 #include "cli/production_run.h"
@@ -39,17 +40,6 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 using bench::PROFILE;
 using bench::TEMPLATE;
-
-std::string_view option(int argc, char** argv, std::string_view name, std::string_view fallback) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with(name) && argument.size() > name.size() &&
-            argument[name.size()] == '=') {
-            return argument.substr(name.size() + 1);
-        }
-    }
-    return fallback;
-}
 
 // Each chip's total, exchanges, system and host's work, in microseconds.
 bench::ChipTable chipTable() {
@@ -191,8 +181,8 @@ void printResume(const char* title, const std::string& file, uint64_t range) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int chips = std::atoi(std::string(option(argc, argv, "--chips", "1000")).c_str());
-    const std::string_view logs = option(argc, argv, "--log", "all");
+    const int chips = std::atoi(std::string(bench::option(argc, argv, "--chips", "1000")).c_str());
+    const std::string_view logs = bench::option(argc, argv, "--log", "all");
     if (chips < 2 || (logs != "all" && logs != "memory" && logs != "tmpfs" && logs != "disk")) {
         std::fprintf(stderr, "usage: bench_production [--chips=N] [--log=memory|tmpfs|disk], "
                              "N 2 or more\n");

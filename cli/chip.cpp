@@ -3,6 +3,7 @@
 #include "config/usb_identity.h"
 #include "device/last_error.h"
 #include "failure.h"
+#include "gpio/pins.h"
 #include "host_facts.h"
 
 namespace cli {
@@ -102,7 +103,7 @@ std::u16string Chip::readString(StringField field) {
 uint16_t Chip::readLevels() {
     uint32_t levels = 0;
     check(library_.OstrelReadIOData(handle_, &levels), "cannot read the pin levels");
-    return static_cast<uint16_t>(levels & 0xFFF0);
+    return static_cast<uint16_t>(levels & gpio::PIN_BITS);
 }
 
 void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,

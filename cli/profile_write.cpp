@@ -5,6 +5,7 @@
 #include "config/usb_identity.h"
 #include "device/cp936.h"
 #include "failure.h"
+#include "gpio/pins.h"
 #include "identity_args.h"
 
 namespace cli {
@@ -90,7 +91,7 @@ ProfileWrite writeProfile(Chip& chip, const Profile& profile, const ReadIdentity
                                                    "at other levels than written");
             }
             result.verified.push_back("the levels of the output pins");
-            if ((*profile.levelWord & ~outputs & 0xFFF0) != 0) {
+            if ((*profile.levelWord & ~outputs & gpio::PIN_BITS) != 0) {
                 result.notVerified.push_back("the levels of pins the profile makes inputs");
             }
         } else {
