@@ -5,11 +5,10 @@
 #include "identity_args.h"
 #include "profile.h"
 #include "profile_write.h"
+#include "saved_file.h"
 #include "udev_rules.h"
 #include "verbs.h"
 
-#include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <toml++/toml.h>
@@ -50,24 +49,6 @@ std::string backupText(const ReadIdentity& identity, const Candidate& chosen) {
     return out.str();
 }
 
-// Writes the whole file or nothing: a temporary beside it, then renamed over it.
-void writeFileWhole(const std::string& file, const std::string& text) {
-    const std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw CommandFailure(ExitStatus::Usage, file + ": cannot write the profile");
-        }
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw CommandFailure(ExitStatus::Usage, file + ": cannot write the profile");
-    }
-}
-
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items) {
@@ -85,7 +66,7 @@ void backupProfile(Session& session, const Target& target, const std::string& fi
     // What is written must read back as a profile, or the backup is of no use.
     const std::string text = backupText(identity, chosen);
     parseProfile(text, file);
-    writeFileWhole(file, text);
+    saveFile(file, text, "the profile");
     session.env.out << chosen.info.path << ": identity " << describeIdentity(identity)
                     << " saved to " << file
                     << "; the serial settings and pin directions cannot be read from the chip "

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace cli {
 
@@ -67,6 +69,19 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// "A, B, C", the first few of a long list and how many more.
+std::string listed(const std::vector<std::string>& serials) {
+    constexpr std::size_t SHOWN = 10;
+    std::string text;
+    for (std::size_t i = 0; i < serials.size() && i < SHOWN; ++i) {
+        text += (i ? ", " : "") + serials[i];
+    }
+    if (serials.size() > SHOWN) {
+        text += " and " + std::to_string(serials.size() - SHOWN) + " more";
+    }
+    return text;
+}
+
 } // namespace
 
 void programChips(Session& session, const Target& target, const ProgramRequest& request) {
@@ -81,10 +96,13 @@ void programChips(Session& session, const Target& target, const ProgramRequest& 
     planRun(request.serialTemplate, request.start, request.count, none);
     std::unique_ptr<ProductionLog> log = request.log ? std::make_unique<ProductionLog>(*request.log)
                                                      : std::make_unique<ProductionLog>();
-    const RunPlan plan = planRun(request.serialTemplate, request.start, request.count, *log);
     if (log->tornRowDropped()) {
-        session.warn(log->file() + ": its last row was cut short (a crash) and has been cut off");
+        session.warn(log->file() + ": the row on line " + std::to_string(log->tornLine()) +
+                     " was cut short (a crash, a power cut or a full disk); its " +
+                     std::to_string(log->tornBytes()) +
+                     " bytes have been cut off, and every complete row is kept");
     }
+    const RunPlan plan = planRun(request.serialTemplate, request.start, request.count, *log);
     if (!request.log) {
         session.warn("warning: without --log nothing on disk records the serials handed out");
     }
@@ -98,6 +116,12 @@ void programChips(Session& session, const Target& target, const ProgramRequest& 
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
     ProductionRun run(session, profile, plan, *log, target.timeoutMs, session.env.outputIsTerminal);
+    if (!run.unconfirmed().empty()) {
+        session.warn(log->file() + ": started, not confirmed: " + listed(run.unconfirmed()) +
+                     " (a run ended during the write). Each such board holds its serial or its "
+                     "old identity, as ostrelctl show tells; these serials are not handed out "
+                     "again");
+    }
     QEventLoop loop;
     run.onFinished = [&loop] { loop.quit(); };
     const StopSignals stopSignals([&run] { run.stop(); });
