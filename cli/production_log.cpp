@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,16 @@ ProductionLog::ProductionLog(const std::string& file) : file_(file) {
             throw CommandFailure(ExitStatus::Usage,
                                  file + ": not a regular file; the log must be a file that can be "
                                         "read back");
+        }
+        // One run per log: two runs reading the same last serial would hand out the same
+        // serials. The lock goes with the descriptor, so a run that is killed leaves none behind.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                throw CommandFailure(ExitStatus::Usage,
+                                     file + ": another run is using this log; one log is written "
+                                            "by one run at a time");
+            }
+            ioFault(file, "cannot lock the log", errno);
         }
         const std::string text = readAll(fd_, file);
         ParsedLog parsed = parseLog(text, file);

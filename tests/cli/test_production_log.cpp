@@ -137,6 +137,7 @@ private slots:
     void aHeaderCutShortIsWrittenAgain();
     void chipStringsAndALogThatFillsUp_data();
     void chipStringsAndALogThatFillsUp();
+    void oneRunAtATime();
 
 private:
     static void hostileTexts();
@@ -483,6 +484,29 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
         }
     }
     qInfo("%d torn positions", positions);
+}
+
+// Two runs on one log would read the same last serial and hand out the same serials: the second
+// is refused and changes nothing, until the first has let the log go.
+void TestProductionLog::oneRunAtATime() {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    std::optional<cli::ProductionLog> first(std::in_place, file);
+    first->append(rowHolding("x", 1, "started"));
+    const std::string before = readFile(file);
+    try {
+        cli::ProductionLog second(file);
+        QFAIL("a second run opened the log");
+    } catch (const cli::CommandFailure& failure) {
+        QCOMPARE(failure.status(), cli::ExitStatus::Usage);
+        QVERIFY2(std::string(failure.what()).find("another run is using this log") !=
+                     std::string::npos,
+                 failure.what());
+    }
+    QCOMPARE(readFile(file), before);
+    first.reset();
+    cli::ProductionLog again(file);
+    QCOMPARE(again.rows().size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestProductionLog)
