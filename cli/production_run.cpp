@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -88,26 +89,37 @@ ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan p
     : session_(session), profile_(profile), plan_(std::move(plan)), log_(log),
       timeoutMs_(timeoutMs), terminal_(terminal), clock_(clock ? std::move(clock) : isoNow) {
     // The log's earlier rows count: what reached "done", what failed, and what was started and
-    // never finished (a run that was killed).
+    // never finished (a run that was killed, or could not write the log).
     std::map<std::string, std::string> last;
+    std::vector<std::string> started;
     for (const LogRow& row : log_.rows()) {
         if (row.serial.empty()) {
             failed_ += row.result == "failed";
             continue;
         }
-        handedOut_.insert(row.serial);
+        if (handedOutEarlier_.insert(row.serial).second) {
+            started.push_back(row.serial);
+        }
         last[row.serial] = row.result;
     }
-    for (const auto& [serial, result] : last) {
-        done_ += result == "done";
-        failed_ += result != "done";
+    for (const std::string& serial : started) {
+        const std::string& result = last[serial];
+        if (result == "started") {
+            unconfirmed_.push_back(serial);
+        } else {
+            done_ += result == "done";
+            failed_ += result != "done";
+        }
     }
 }
 
 std::string ProductionRun::tally() const {
     return std::to_string(done_) +
            (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
-           std::to_string(failed_) + " failed";
+           std::to_string(failed_) + " failed" +
+           (unconfirmed_.empty()
+                ? std::string()
+                : ", " + std::to_string(unconfirmed_.size()) + " started, not confirmed");
 }
 
 bool ProductionRun::start() {
@@ -251,16 +263,19 @@ void ProductionRun::program(const Candidate& candidate) {
         return;
     }
     if (serialCounter(plan_.serial, current.serial)) {
-        outcome(where + ": holds " + current.serial +
-                (handedOut_.contains(current.serial) ? ", given by this run"
-                                                     : ", a serial of this template") +
-                "; not programmed again");
+        const std::string& held = current.serial;
+        const bool unconfirmed =
+            std::find(unconfirmed_.begin(), unconfirmed_.end(), held) != unconfirmed_.end();
+        const std::string given = handedOut_.contains(held) ? "given by this run"
+                                  : handedOutEarlier_.contains(held)
+                                      ? "given by an earlier run of this log"
+                                      : "a serial of this template that this log does not hold";
+        outcome(where + ": holds " + held + ", " + given +
+                (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
         return;
     }
 
     const std::string serial = formatSerial(plan_.serial, plan_.next);
-    ++plan_.next;
-    handedOut_.insert(serial);
     Profile profile = profile_;
     profile.serial = utf8ToCp936Strict(serial).bytes;
     const ReadIdentity expected = identityAfter(profile, current);
@@ -270,21 +285,33 @@ void ProductionRun::program(const Candidate& candidate) {
     started.oldIdentity = describeIdentity(current);
     started.newIdentity = describeIdentity(expected);
     started.result = "started";
-    log_.append(started); // on disk before the chip is written
+    log_.append(started); // on disk before the chip is written, and only then handed out
+    ++plan_.next;
+    handedOut_.insert(serial);
 
     LogRow ended = started;
     try {
         writeProfile(*chip, profile, current);
         ended.result = "done";
-        ++done_;
     } catch (const CommandFailure& failure) {
         ended.result = "failed";
         ended.error = failure.what();
+    }
+    ended.time = clock_();
+    // Counted once its row is on disk: without it the log says "started" alone, and so does
+    // the tally.
+    try {
+        log_.append(ended);
+    } catch (const CommandFailure&) {
+        unconfirmed_.push_back(serial);
+        throw;
+    }
+    if (ended.result == "done") {
+        ++done_;
+    } else {
         ++failed_;
         ++failedThisRun_;
     }
-    ended.time = clock_();
-    log_.append(ended);
     outcome(where + ": " + serial + " " + ended.result +
             (ended.error.empty() ? std::string() : ": " + ended.error));
 }

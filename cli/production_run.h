@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -63,10 +64,14 @@ public:
     uint64_t done() const { return done_; }
     uint64_t failed() const { return failed_; }
     uint64_t failedThisRun() const { return failedThisRun_; }
+    // Serials whose "started" row has no "done" or "failed" after it: a run ended (killed, or
+    // unable to write the log) while writing the chip, which holds the serial or its old
+    // identity; nobody knows which until the board is read. In the order they were started.
+    const std::vector<std::string>& unconfirmed() const { return unconfirmed_; }
     // Why the run ended early (the log could not be written), or empty; and its status.
     const std::string& fatalError() const { return fatal_; }
     ExitStatus fatalStatus() const { return fatalStatus_; }
-    // "12/100 done, 1 failed"
+    // "12/100 done, 1 failed", and ", 2 started, not confirmed" when there are such serials.
     std::string tally() const;
 
 private:
@@ -94,7 +99,8 @@ private:
     // daemon announces it once its rules have run, and the node may refuse the user until then.
     std::set<std::string> arrived_;
     bool unnamedArrival_ = false;
-    std::set<std::string> handedOut_;
+    std::set<std::string> handedOutEarlier_; // by the runs that wrote the log before this one
+    std::set<std::string> handedOut_;        // by this run
     bool scanQueued_ = false;
     bool busy_ = false; // a chip is being programmed
     bool stopping_ = false;
@@ -103,6 +109,7 @@ private:
     uint64_t done_ = 0;
     uint64_t failed_ = 0;
     uint64_t failedThisRun_ = 0;
+    std::vector<std::string> unconfirmed_;
     std::string fatal_;
     ExitStatus fatalStatus_ = ExitStatus::Done;
 };

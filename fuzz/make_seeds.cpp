@@ -299,6 +299,47 @@ void reportDescriptorSeeds() {
     seed("unbalanced", 0xFFFF, {0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xB4});
 }
 
+// ---- the production log -------------------------------------------------------------------------
+
+void productionLogSeeds() {
+    const auto text = [](const std::string& name, const std::string& log) {
+        Bytes input = {0};
+        append(input, log);
+        write("production_log", name, input, false);
+    };
+    text("one_line_log", "time (UTC),serial,location,path,old identity,new identity,result,error\n"
+                         "T,OST-000001,1-1,/dev/hidraw0,\"a, \\n\\x00b\",new,started,\n"
+                         "T,OST-000001,1-1,/dev/hidraw0,\"a, \\n\\x00b\",new,done,\n"
+                         "T,OST-0000");
+    text("legacy_log", "time,serial,location,path,old identity,new identity,result,error\n"
+                       "T,OST-000001,,/dev/hidraw0,\"Ostrel\nIC\",new,started,\n"
+                       "T,OST-000002,,/dev/hidraw0,\"Ostrel\n");
+    text("cut_inside_a_field",
+         "time,serial,location,path,old identity,new identity,result,error\n"
+         "T,OST-000001,,/dev/hidraw0,\"Ostrel\nT,OST-000002,,/dev/hidraw0,old,new,done,\n");
+    const auto rows = [](const std::string& name, uint8_t form, uint16_t cut,
+                         const std::vector<std::string>& fields) {
+        Bytes input = {static_cast<uint8_t>(1 | form), static_cast<uint8_t>(fields.size() / 8 - 1)};
+        for (const std::string& field : fields) {
+            input.push_back(static_cast<uint8_t>(field.size()));
+            append(input, field);
+        }
+        input.push_back(static_cast<uint8_t>(cut));
+        input.push_back(static_cast<uint8_t>(cut >> 8));
+        write("production_log", name, input, false);
+    };
+    const std::vector<std::string> hostile = {"T",
+                                              "OST-000001",
+                                              "1-1",
+                                              "/dev/hidraw0",
+                                              "Ostrel\nIC \"x\", \\n",
+                                              std::string("a\0\r\x1b", 4),
+                                              "started",
+                                              "\xff\xc3("};
+    rows("hostile_one_line", 0, 120, hostile);
+    rows("hostile_legacy", 2, 100, hostile);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -313,5 +354,6 @@ int main(int argc, char** argv) {
     cp936Seeds();
     identityFieldSeeds();
     reportDescriptorSeeds();
+    productionLogSeeds();
     return 0;
 }

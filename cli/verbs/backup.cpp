@@ -1,20 +1,18 @@
 // backup: the chosen chip's IDs and strings as a profile, to a file or ("-") standard output.
-// An existing file is replaced only with --force, and then only a regular file.
+// An existing file is replaced only with --force, whole, and nothing but a regular file ever is.
 
 #include "cli/chip.h"
 #include "cli/profile.h"
 #include "cli/profile_write.h"
+#include "cli/saved_file.h"
 #include "config/hex_ids.h"
 #include "verbs.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 namespace cli {
 
@@ -57,62 +55,12 @@ std::string backupText(const ReadIdentity& identity, const Candidate& chosen) {
     return out.str();
 }
 
-// Refuses to replace what is there unless `force`, and never anything but a regular file.
-void checkTarget(const std::string& file, bool force) {
+// A regular file at the name is replaced only with --force; what else may be there, saveFile
+// judges (a device or a pipe is written through, anything else refused).
+void refuseToReplace(const std::string& file) {
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) {
-        if (errno != ENOENT) {
-            fileFailure(file, "cannot write the profile");
-        }
-        return;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        refuse(file + ": not a regular file; backup writes a file of its own, or standard "
-                      "output with -");
-    }
-    if (!force) {
+    if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         refuse(file + ": exists; give --force to replace it");
-    }
-}
-
-// Writes the whole file or nothing: a temporary beside it, synced, then put in its place; without
-// `force` never over a file that appeared meanwhile.
-void writeFileWhole(const std::string& file, const std::string& text, bool force) {
-    checkTarget(file, force);
-    std::string temporary = file + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        fileFailure(file, "cannot write the profile");
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (std::size_t at = 0; ok && at < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        ok = n > 0 || (n < 0 && errno == EINTR);
-        at += n > 0 ? std::size_t(n) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    // link() fails where a file appeared since the check; rename() replaces one.
-    if (ok && (force ? ::rename(temporary.c_str(), file.c_str())
-                     : ::link(temporary.c_str(), file.c_str())) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok || !force) {
-        ::unlink(temporary.c_str()); // after a rename the name is gone already
-    }
-    if (!ok) {
-        if (error == EEXIST) {
-            refuse(file + ": exists; give --force to replace it");
-        }
-        errno = error;
-        fileFailure(file, "cannot write the profile");
     }
 }
 
@@ -133,7 +81,10 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
         session.env.out << text;
         session.warn(summary); // standard output holds the profile alone
     } else {
-        writeFileWhole(options.file, text, options.force);
+        if (!options.force) {
+            refuseToReplace(options.file);
+        }
+        saveFile(options.file, text, "the profile");
         session.env.out << summary << '\n';
     }
     return ExitStatus::Done;

@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace cli {
 
@@ -84,6 +86,19 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// "A, B, C", the first few of a long list and how many more.
+std::string listed(const std::vector<std::string>& serials) {
+    constexpr std::size_t SHOWN = 10;
+    std::string text;
+    for (std::size_t i = 0; i < serials.size() && i < SHOWN; ++i) {
+        text += (i ? ", " : "") + serials[i];
+    }
+    if (serials.size() > SHOWN) {
+        text += " and " + std::to_string(serials.size() - SHOWN) + " more";
+    }
+    return text;
+}
+
 ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     Session& session = context.session;
     const ArrivalFilter filter = arrivalFilter(context.target.choice);
@@ -102,10 +117,13 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     planRun(options.serialTemplate, start, count, none);
     std::unique_ptr<ProductionLog> log = options.log ? std::make_unique<ProductionLog>(*options.log)
                                                      : std::make_unique<ProductionLog>();
-    const RunPlan plan = planRun(options.serialTemplate, start, count, *log);
     if (log->tornRowDropped()) {
-        session.warn(log->file() + ": its last row was cut short (a crash) and has been cut off");
+        session.warn(log->file() + ": the row on line " + std::to_string(log->tornLine()) +
+                     " was cut short (a crash, a power cut or a full disk); its " +
+                     std::to_string(log->tornBytes()) +
+                     " bytes have been cut off, and every complete row is kept");
     }
+    const RunPlan plan = planRun(options.serialTemplate, start, count, *log);
     if (!options.log) {
         session.warn("warning: without --log nothing on disk records the serials handed out");
     }
@@ -121,6 +139,12 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     ProductionRun run(session, profile, plan, *log, context.target.timeoutMs,
                       session.env.errorIsTerminal);
     run.only(filter);
+    if (!run.unconfirmed().empty()) {
+        session.warn(log->file() + ": started, not confirmed: " + listed(run.unconfirmed()) +
+                     " (a run ended during the write). Each such board holds its serial or its "
+                     "old identity, as ostrelctl show tells; these serials are not handed out "
+                     "again");
+    }
     QEventLoop loop;
     run.onFinished = [&loop] { loop.quit(); };
     const StopSignals stopSignals([&run](StopReason reason) { run.stop(reason); });

@@ -6,8 +6,10 @@
 
 #include "cli/failure.h"
 #include "cli/production_run.h"
+#include "cli/strict_cp936.h"
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
+#include "production_fixture.h"
 #include "terminal_screen.h"
 
 #include <QTest>
@@ -65,29 +67,17 @@ std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::
 
 using Strings = std::vector<std::string>;
 
-// Lets the queued notices and the scans they start run.
-void settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
-// A run over OST-000001 to OST-000003 with an empty profile and the log in memory, over `host`,
-// its standard output kept in `out` and its standard error in `err`; on a terminal both are the
-// one terminal, `out`.
+// A run over OST-000001 to OST-000003 with the log in memory; its standard output kept in `out`
+// and its standard error in `err` (on a terminal both are the one terminal, `out`).
 struct ShortRun {
     explicit ShortRun(device::HidHost& host, bool terminal = false)
-        : env{out, terminal ? out : err, in, false, {}}, session(host, env),
-          run(session, profile, plan, log, 200, terminal) {}
+        : over(host, log, 3, terminal), out(over.out), err(over.err), run(over.run) {}
 
     cli::ProductionLog log;
-    const cli::Profile profile = cli::parseProfile("", "p.toml");
-    const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
-    std::ostringstream out, err;
-    std::istringstream in;
-    cli::Environment env;
-    cli::Session session;
-    cli::ProductionRun run;
+    RunOver over;
+    std::ostringstream& out;
+    std::ostringstream& err;
+    cli::ProductionRun& run;
 };
 
 } // namespace
@@ -109,6 +99,8 @@ private slots:
     void howARunEnds_data();
     void howARunEnds();
     void killedBetweenStartedAndDoneThenResumed();
+    void aBoardHoldingASerialIsToldWhoGaveIt_data();
+    void aBoardHoldingASerialIsToldWhoGaveIt();
     void tornLastRowIsCutOff();
 };
 
@@ -256,14 +248,12 @@ void TestProduction::logAndRange() {
     QFETCH(QString, outcome);
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
-    {
-        std::ofstream out(file);
-        out << cli::LOG_HEADER << '\n';
-        for (const auto& serial : serials) {
-            out << cli::csvLine({"2024-01-01T00:00:00Z", serial, "1-1", "/dev/hidraw0", "", "",
-                                 serial.empty() ? "failed" : "done", ""});
-        }
+    std::vector<cli::LogRow> rows;
+    for (const auto& serial : serials) {
+        rows.push_back({"2024-01-01T00:00:00Z", serial, "1-1", "/dev/hidraw0", "", "",
+                        serial.empty() ? "failed" : "done", ""});
     }
+    writeLog(file, rows);
     const cli::ProductionLog log(file);
     try {
         const cli::RunPlan plan = cli::planRun("OST-{:06}", uint64_t(start), uint64_t(count), log);
@@ -591,6 +581,9 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     cli::Session session(bench.host, env);
     cli::ProductionRun run(session, profile, plan, log, 200, false);
     QVERIFY(run.start());
+    // Neither done nor failed: the chip holds OST-000005 or its old identity.
+    QCOMPARE(run.unconfirmed(), Strings{"OST-000005"});
+    QCOMPARE(run.tally(), std::string("1/10 done, 0 failed, 1 started, not confirmed"));
     auto killedOne = bench.plug(0, u"OST-000005");
     auto next = bench.plug(1, u"fresh");
     settle();
@@ -601,9 +594,64 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     const cli::ProductionLog reread(file);
     QCOMPARE(column(reread, &cli::LogRow::serial),
              (Strings{"OST-000004", "OST-000004", "OST-000005", "OST-000006", "OST-000006"}));
-    QVERIFY2(err.str().find("stopped: 2/10 done, 1 failed; the next serial is OST-000007") !=
+    QVERIFY2(out.str().find("/dev/hidraw0: holds OST-000005, given by an earlier run of this log "
+                            "(started, not confirmed); not programmed again\n") !=
                  std::string::npos,
+             out.str().c_str());
+    QVERIFY2(err.str().find("stopped: 2/10 done, 0 failed, 1 started, not confirmed; the next "
+                            "serial is OST-000007") != std::string::npos,
              err.str().c_str());
+}
+
+void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt_data() {
+    QTest::addColumn<Strings>("logged"); // the earlier runs' rows: serial and result
+    QTest::addColumn<QString>("held");   // the serial the board holds when it is plugged in
+    QTest::addColumn<QString>("told");
+    QTest::newRow("this run") << Strings{} << ""
+                              << "given by this run";
+    QTest::newRow("an earlier run")
+        << Strings{"OST-000001 started", "OST-000001 done"} << "OST-000001"
+        << "given by an earlier run of this log";
+    QTest::newRow("an earlier run that was killed")
+        << Strings{"OST-000001 started"} << "OST-000001"
+        << "given by an earlier run of this log (started, not confirmed)";
+    QTest::newRow("not in this log")
+        << Strings{"OST-000001 started", "OST-000001 done"} << "OST-000002"
+        << "a serial of this template that this log does not hold";
+}
+
+// A board plugged in again is never programmed twice, and the run says who gave its serial.
+void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt() {
+    QFETCH(Strings, logged);
+    QFETCH(QString, held);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("run.csv").toStdString();
+    std::vector<cli::LogRow> rows;
+    for (const std::string& event : logged) {
+        const std::size_t space = event.find(' ');
+        rows.push_back(
+            {"T", event.substr(0, space), "", "/dev/hidraw0", "", "", event.substr(space + 1), ""});
+    }
+    writeLog(file, rows);
+    OstrelctlBench bench;
+    cli::ProductionLog log(file);
+    RunOver over(bench.host, log, 10);
+    cli::ProductionRun& run = over.run;
+    QVERIFY(run.start());
+    auto chip = bench.plug(0, held.isEmpty() ? u"fresh" : held.toStdU16String());
+    settle();
+    const std::string serial = cli::toUtf8(chip->identity().serialNumber);
+    if (held.isEmpty()) {
+        bench.host.replug(bench.ids["/dev/hidraw0"]); // back with the serial this run gave it
+        settle();
+    }
+    QCOMPARE(QString::fromStdString(cli::toUtf8(chip->identity().serialNumber)),
+             held.isEmpty() ? QString("OST-000001") : held);
+    const std::string line =
+        "/dev/hidraw0: holds " + serial + ", " + told.toStdString() + "; not programmed again\n";
+    QVERIFY2(over.out.str().find(line) != std::string::npos, over.out.str().c_str());
+    QCOMPARE(cli::ProductionLog(file).rows().size(), logged.size() + (held.isEmpty() ? 2 : 0));
 }
 
 void TestProduction::tornLastRowIsCutOff() {
@@ -621,9 +669,9 @@ void TestProduction::tornLastRowIsCutOff() {
     const std::string text = readFile(file);
     QVERIFY2(text.ends_with("done,\nT,OST-2,,/dev/hidraw0,,,started,\"a, \"\"quoted\"\" error\"\n"),
              text.c_str());
-    bool torn = true;
-    QCOMPARE(cli::parseLog(text, file, torn).back().error, std::string("a, \"quoted\" error"));
-    QVERIFY(!torn);
+    const cli::ParsedLog parsed = cli::parseLog(text, file);
+    QCOMPARE(parsed.rows.back().error, std::string("a, \"quoted\" error"));
+    QCOMPARE(parsed.tornBytes, std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestProduction)

@@ -251,16 +251,19 @@ void TestProfiles::backupToStandardOutput() {
 // What backup finds at the file's name: nothing (written), a file (replaced only with --force),
 // anything else (never replaced).
 void TestProfiles::backupTargets_data() {
-    QTest::addColumn<QString>("there"); // none, file, directory, symlink, fifo
+    QTest::addColumn<QString>("there"); // none, file, directory, symlink
     QTest::addColumn<bool>("force");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message"); // a piece of standard error, for a refusal
     QTest::newRow("nothing there") << "none" << false << 0 << "";
     QTest::newRow("a file") << "file" << false << 2 << "exists; give --force to replace it";
     QTest::newRow("a file, forced") << "file" << true << 0 << "";
-    QTest::newRow("a directory, forced") << "directory" << true << 2 << "not a regular file";
-    QTest::newRow("a link to a file, forced") << "symlink" << true << 2 << "not a regular file";
-    QTest::newRow("a named pipe, forced") << "fifo" << true << 2 << "not a regular file";
+    // What else may be there is judged whatever --force says (the test of backup's file has
+    // every kind).
+    QTest::newRow("a directory, forced")
+        << "directory" << true << 2 << "cannot write the profile: it is a folder";
+    QTest::newRow("a link to a file, forced")
+        << "symlink" << true << 2 << "cannot write the profile: it is a symbolic link to a file";
 }
 
 void TestProfiles::backupTargets() {
@@ -280,8 +283,6 @@ void TestProfiles::backupTargets() {
     } else if (there == "symlink") {
         std::ofstream(other) << "# kept\n";
         QVERIFY(QFile::link(QString::fromStdString(other), QString::fromStdString(file)));
-    } else if (there == "fifo") {
-        QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
     }
     Args args{"backup", file};
     if (force) {

@@ -66,8 +66,7 @@ std::vector<cli::LogRow> logRows(const QString& file) {
     std::ifstream in(file.toStdString());
     std::ostringstream text;
     text << in.rdbuf();
-    bool torn = false;
-    return cli::parseLog(text.str(), file.toStdString(), torn);
+    return cli::parseLog(text.str(), file.toStdString()).rows;
 }
 
 QStringList listed(const ui::ConfigDialog& dialog) {

@@ -281,7 +281,8 @@ private slots:
     }
 
     // backup: "-" is standard output; a file that exists is replaced only with --force, and
-    // nothing but a regular file ever is; a file the system refuses is status 5, its reason named.
+    // nothing but a regular file ever is (a device is written through, a folder refused); a file
+    // the system refuses is status 5, its reason named.
     void backupToStandardOutputAndFiles() {
         UhidChip chip;
         const QString node = chip.start();
@@ -322,13 +323,17 @@ private slots:
         QCOMPARE(QString::fromUtf8(saved.readAll()), toOut.out);
         saved.close();
 
-        // A device node is never replaced, --force or not.
+        // A device node is never replaced, --force or not: it is written through.
         const Result device = ostrelctl(QStringList{"backup", "/dev/null", "--force"} + at);
-        QCOMPARE(device.status, 2);
-        QVERIFY2(device.err.contains("/dev/null: not a regular file"), qPrintable(device.err));
+        QCOMPARE(device.status, 0);
         struct stat null {};
         QCOMPARE(::stat("/dev/null", &null), 0);
         QVERIFY(S_ISCHR(null.st_mode));
+        // A folder is refused and left as it is.
+        const Result folder = ostrelctl(QStringList{"backup", dir.path(), "--force"} + at);
+        QCOMPARE(folder.status, 2);
+        QCOMPARE(folder.err,
+                 "ostrelctl: " + dir.path() + ": cannot write the profile: it is a folder\n");
 
         const Result nowhere = ostrelctl(QStringList{"backup", dir.filePath("no/saved.toml")} + at);
         QCOMPARE(nowhere.status, 5);

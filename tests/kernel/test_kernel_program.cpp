@@ -8,10 +8,10 @@
 // as a dumb one does. Needs a usable /dev/uhid (root): tests/kernel/kernel-tier runs it natively
 // where that holds, otherwise in a guest kernel.
 
-#include "cli/production_log.h"
 #include "device/linux_hid_host.h"
 #include "device/protocol.h"
 #include "plugged_chip.h"
+#include "program_run.h"
 #include "terminal_screen.h"
 
 #include <QDateTime>
@@ -28,119 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Long enough for a guest kernel under software emulation to add a chip and the run to write it.
-constexpr int CHIP_TIMEOUT_MS = 30000;
-
-const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
-const QString PRODUCT = QStringLiteral("台架桥");
-
-QString serialNumber(int counter) {
-    return QStringLiteral("OST-%1").arg(counter, 6, 10, QChar(u'0'));
-}
-
-QString programmed(int counter) {
-    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
-}
-
-std::vector<cli::LogRow> logRows(const QString& file) {
-    std::ifstream in(file.toStdString());
-    if (!in) {
-        return {};
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bool torn = false;
-    return cli::parseLog(text.str(), file.toStdString(), torn);
-}
-
-bool logHolds(const QString& file, const QString& serial, const std::string& result) {
-    for (const cli::LogRow& row : logRows(file)) {
-        if (row.serial == serial.toStdString() && row.result == result) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Starts `ostrelctl program` over OST-000001 to OST-000003 with the profile and the log, and any
-// options more.
-void startProgram(QProcess& process, const QString& profile, const QString& log,
-                  const QStringList& more = {}) {
-    process.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                  QStringList{"program", profile, "--template", "OST-{:06}", "--start", "1",
-                              "--count", "3", "--log", log} +
-                      more);
-}
-
-// A process that is killed when it has not ended by the time it goes.
-class OwnedProcess : public QProcess {
-public:
-    void interrupt() { ::kill(static_cast<pid_t>(processId()), SIGINT); }
-    // QProcess::terminate() sends SIGTERM.
-    // The exit status, or -1 when the program does not end by itself in time.
-    int waitForExitStatus() {
-        if (!waitForFinished(CHIP_TIMEOUT_MS) || exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
-        return exitCode();
-    }
-
-    ~OwnedProcess() override {
-        if (state() != QProcess::NotRunning) {
-            kill();
-            waitForFinished();
-        }
-    }
-};
-
-// One run of `ostrelctl program`, its standard output and error read together as they come (the
-// outcomes and the tally in the order the program wrote them); each wait looks for its text
-// after what the waits before it found, so that they also check the order of events.
-class ProgramRun {
-public:
-    ProgramRun(const QString& profile, const QString& log, const QStringList& more = {}) {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        startProgram(process_, profile, log, more);
-    }
-
-    bool waitFor(const QString& text) {
-        const bool found = QTest::qWaitFor(
-            [&] {
-                out_ += QString::fromUtf8(process_.readAllStandardOutput());
-                const qsizetype at = out_.indexOf(text, seen_);
-                if (at < 0) {
-                    return false;
-                }
-                seen_ = at + text.size();
-                return true;
-            },
-            CHIP_TIMEOUT_MS);
-        if (!found) {
-            qWarning("ostrelctl program printed no \"%s\"; its output:\n%s", qPrintable(text),
-                     qPrintable(out_ + QString::fromUtf8(process_.readAllStandardError())));
-        }
-        return found;
-    }
-
-    void interrupt() { process_.interrupt(); }
-    void terminate() { process_.terminate(); }
-
-    // The exit status, or -1 when the run does not end by itself.
-    int exitStatus() {
-        const int status = process_.waitForExitStatus();
-        out_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return status;
-    }
-
-    const QString& out() const { return out_; }
-    QString err() { return QString::fromUtf8(process_.readAllStandardError()); }
-
-private:
-    OwnedProcess process_;
-    QString out_;
-    qsizetype seen_ = 0;
-};
 
 // `ostrelctl program` with its standard output and error on one pseudo-terminal of kind `term`,
 // and what the terminal shows.
@@ -240,11 +127,7 @@ private slots:
                  "/dev/uhid must exist and be writable (uhid loaded, run as root)");
         QVERIFY(dir_.isValid());
         profile_ = dir_.filePath("widget.toml");
-        QFile file(profile_);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# the bench's product\n[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
-                   "manufacturer = \"Acme\"\nproduct = \"" +
-                   PRODUCT.toUtf8() + "\"\n");
+        QVERIFY(writeBenchProfile(profile_));
     }
 
     void threeChipsInTurnEachReplugged() {
@@ -335,7 +218,8 @@ private slots:
             // The first board back, with the serial the earlier run gave it.
             QVERIFY2(first.plug(why), qPrintable(why));
             QVERIFY(run.waitFor(QString::fromStdString(first.node) +
-                                ": holds OST-000001, given by this run; not programmed again"));
+                                ": holds OST-000001, given by an earlier run of this log; not "
+                                "programmed again"));
             QVERIFY2(second.plug(why), qPrintable(why));
             QVERIFY(run.waitFor(QString::fromStdString(second.node) + ": OST-000002 done"));
             QVERIFY(run.waitFor("2/3 done, 0 failed, waiting for the next chip"));
@@ -473,7 +357,7 @@ private slots:
             identity.vendorId = 0x1234;
             identity.productId = 0x5678;
             other.chip.setIdentity(identity);
-            ProgramRun run(profile_, log, {"--id", "1209:0001"});
+            ProgramRun run(profile_, log, 3, {"--id", "1209:0001"});
             QVERIFY(run.waitFor("only boards with IDs 1209:0001"));
             QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
             QVERIFY2(other.plug(why), qPrintable(why));
@@ -490,7 +374,7 @@ private slots:
             // A uhid device has no USB parent, hence no location.
             const QString log = dir_.filePath("location.csv");
             PluggedChip chip;
-            ProgramRun run(profile_, log, {"--location", "1-4.2"});
+            ProgramRun run(profile_, log, 3, {"--location", "1-4.2"});
             QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
             QVERIFY2(chip.plug(why), qPrintable(why));
             QVERIFY(run.waitFor(QString::fromStdString(chip.node) +
