@@ -3,6 +3,7 @@
 // session and captured output, a log file written from rows, and letting the run's notices and
 // scans happen.
 
+#include "cli/log_format.h"
 #include "cli/production_run.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The rows of a log file as the next run reads them, while this run still holds the log (a
+// second ProductionLog on it would be refused).
+inline std::vector<cli::LogRow> rowsOnDisk(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return cli::parseLog(text.str(), file).rows;
+}
 
 // A run over OST-000001 to OST-{count} with an empty profile, over `host`, logging to `log`;
 // what it prints on standard output is kept in `out`, on standard error in `err` (on a terminal

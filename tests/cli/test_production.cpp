@@ -57,9 +57,10 @@ private:
     std::vector<std::pair<device::DeviceChangeHandler, device::DeviceInterfaceNotice>> held_;
 };
 
-std::vector<std::string> column(const cli::ProductionLog& log, std::string cli::LogRow::*field) {
+std::vector<std::string> column(const std::vector<cli::LogRow>& rows,
+                                std::string cli::LogRow::*field) {
     std::vector<std::string> values;
-    for (const auto& row : log.rows()) {
+    for (const auto& row : rows) {
         values.push_back(row.*field);
     }
     return values;
@@ -315,7 +316,7 @@ void TestProduction::aRunOfSeveralChips() {
     QCOMPARE(c->identity(), cBefore); // all or nothing: nothing
     QCOMPARE(d->identity().serialNumber, std::u16string(u"OST-000003"));
 
-    const cli::ProductionLog reread(file);
+    const auto reread = rowsOnDisk(file);
     QCOMPARE(column(reread, &cli::LogRow::serial),
              (Strings{"OST-000001", "OST-000001", "", "OST-000002", "OST-000002", "OST-000003",
                       "OST-000003"}));
@@ -324,17 +325,17 @@ void TestProduction::aRunOfSeveralChips() {
     QCOMPARE(column(reread, &cli::LogRow::path),
              (Strings{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2",
                       "/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw3"}));
-    QCOMPARE(reread.rows()[0].location, std::string("1-1"));
-    QCOMPARE(reread.rows()[0].oldIdentity,
+    QCOMPARE(reread[0].location, std::string("1-1"));
+    QCOMPARE(reread[0].oldIdentity,
              std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
-    QCOMPARE(reread.rows()[1].newIdentity,
+    QCOMPARE(reread[1].newIdentity,
              std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
                          "USB-UART bridge, rev C / OST-000001"));
-    QVERIFY2(reread.rows()[2].error.find("/dev/hidraw1: cannot read") == 0,
-             reread.rows()[2].error.c_str());
-    QVERIFY2(reread.rows()[4].error.find("the device has gone") != std::string::npos,
-             reread.rows()[4].error.c_str());
-    QVERIFY(reread.rows()[2].error.size() > 0 && reread.rows()[1].error.empty());
+    QVERIFY2(reread[2].error.find("/dev/hidraw1: cannot read") == 0,
+             reread[2].error.c_str());
+    QVERIFY2(reread[4].error.find("the device has gone") != std::string::npos,
+             reread[4].error.c_str());
+    QVERIFY(reread[2].error.size() > 0 && reread[1].error.empty());
 
     QCOMPARE(run.done(), 2u);
     QCOMPARE(run.failedThisRun(), 2u);
@@ -437,7 +438,7 @@ void TestProduction::aChipIsTakenAtItsOwnArrival() {
 
     QVERIFY(run.finished());
     QCOMPARE(run.failed(), 0u);
-    QCOMPARE(column(shortRun.log, &cli::LogRow::result),
+    QCOMPARE(column(shortRun.log.rows(), &cli::LogRow::result),
              (Strings{"started", "done", "started", "done", "started", "done"}));
 }
 
@@ -591,7 +592,7 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     QVERIFY(run.finished());
     QCOMPARE(killedOne->identity().serialNumber, std::u16string(u"OST-000005"));
     QCOMPARE(next->identity().serialNumber, std::u16string(u"OST-000006"));
-    const cli::ProductionLog reread(file);
+    const auto reread = rowsOnDisk(file);
     QCOMPARE(column(reread, &cli::LogRow::serial),
              (Strings{"OST-000004", "OST-000004", "OST-000005", "OST-000006", "OST-000006"}));
     QVERIFY2(out.str().find("/dev/hidraw0: holds OST-000005, given by an earlier run of this log "
@@ -651,7 +652,7 @@ void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt() {
     const std::string line =
         "/dev/hidraw0: holds " + serial + ", " + told.toStdString() + "; not programmed again\n";
     QVERIFY2(over.out.str().find(line) != std::string::npos, over.out.str().c_str());
-    QCOMPARE(cli::ProductionLog(file).rows().size(), logged.size() + (held.isEmpty() ? 2 : 0));
+    QCOMPARE(rowsOnDisk(file).size(), logged.size() + (held.isEmpty() ? 2 : 0));
 }
 
 void TestProduction::tornLastRowIsCutOff() {

@@ -107,9 +107,9 @@ QByteArray everyByte() {
 // A line break followed by what reads as a complete row of the previous version's form.
 const std::string ROW_INSIDE = "\n2024-01-01T00:00:00Z,OST-000099,,,,,done,\n";
 
-std::optional<LogRow> rowOf(const cli::ProductionLog& log, const std::string& serial,
+std::optional<LogRow> rowOf(const Rows& rows, const std::string& serial,
                             const std::string& result) {
-    for (const LogRow& row : log.rows()) {
+    for (const LogRow& row : rows) {
         if (row.serial == serial && row.result == result) {
             return row;
         }
@@ -469,9 +469,9 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
 
             // Read back once more: one "started" row per serial, each serial on one chip, and the
             // chip's strings as they were.
-            const cli::ProductionLog reread(file);
+            const Rows reread = rowsOnDisk(file);
             std::multiset<std::string> started;
-            for (const LogRow& row : reread.rows()) {
+            for (const LogRow& row : reread) {
                 if (row.result == "started") {
                     started.insert(row.serial);
                 }
