@@ -462,7 +462,8 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
                              "/dev/hidraw0: holds OST-000001, given by an earlier run of this log "
                              "(started, not confirmed); not programmed again") != std::string::npos,
                          fileRun.out.str().c_str());
-                QVERIFY(fileRun.out.str().find("stopped: 1/10 done, 0 failed, 1 started, not "
+                // The summary on standard error.
+                QVERIFY(fileRun.err.str().find("stopped: 1/10 done, 0 failed, 1 started, not "
                                                "confirmed; the next serial is OST-000003") !=
                         std::string::npos);
             }
