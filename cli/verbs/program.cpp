@@ -189,8 +189,8 @@ void setupProgram(VerbSet& verbs) {
         "Waits for boards to be plugged in, gives each the profile with the next serial number, "
         "verifies and logs it; Ctrl+C stops between chips. Each chip's "
         "outcome is a line on standard output, the tally goes to standard error. Exit status: "
-        "0 the range is used up, 1 a chip of this run failed, 130 stopped by SIGINT (Ctrl+C), "
-        "143 by SIGTERM.",
+        "0 the range is used up, 1 a chip of this run failed, 5 the log could not be written, 130 "
+        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
         {.chip = ChipTakes::Arrivals},
         [options](VerbContext& context) { return run(*options, context); });
     verb.add_option("profile", options->profile, "the profile (TOML)")
