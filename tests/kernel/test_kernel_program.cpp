@@ -9,7 +9,6 @@
 // where that holds, otherwise in a guest kernel.
 
 #include "device/linux_hid_host.h"
-#include "device/protocol.h"
 #include "plugged_chip.h"
 #include "program_run.h"
 #include "terminal_screen.h"
@@ -327,10 +326,7 @@ private slots:
         PluggedChip chip;
         // The identity record's first report reaches the chip, and the chip goes.
         chip.unplugOn = [](std::span<const uint8_t> report) {
-            device::protocol::Report request{};
-            const auto after = report.subspan(std::min<std::size_t>(report.size(), 1));
-            std::copy_n(after.begin(), std::min(after.size(), request.size()), request.begin());
-            return device::protocol::readRequestHeader(request).command ==
+            return requestHeaderOf(report).command ==
                    uint8_t(device::protocol::Command::SetIdentity);
         };
         QString why;
