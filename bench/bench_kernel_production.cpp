@@ -271,8 +271,10 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     }
     file.close();
     QProcess program;
+    // Each chip's outcome comes on standard output, the tally on standard error: both are read.
+    program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                  {"program", profile, "--serial", TEMPLATE, "--start", "1", "--count",
+                  {"program", profile, "--template", TEMPLATE, "--start", "1", "--count",
                    QString::number(chips), "--log", dir + "/process.csv"});
     QString output;
     qsizetype seen = 0;

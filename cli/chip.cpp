@@ -2,9 +2,9 @@
 
 #include "config/usb_identity.h"
 #include "device/last_error.h"
-#include "failure.h"
 #include "gpio/pins.h"
-#include "host_facts.h"
+
+#include <cstdio>
 
 namespace cli {
 
@@ -20,6 +20,12 @@ std::string_view fieldName(StringField field) {
         return "serial number";
     }
     return {};
+}
+
+std::string releaseText(uint16_t bcd) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x.%02x", bcd >> 8, bcd & 0xFF);
+    return text;
 }
 
 std::string failureReason(uint32_t lastError, uint32_t timeoutMs) {
@@ -47,17 +53,17 @@ Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
     handle_ = library_.OstrelOpenDevicePath(path.c_str());
     if (handle_ == NO_DEVICE) {
         const uint32_t error = getLastError();
-        switch (accessFromLastError(error)) {
+        const Access access = accessFromLastError(error);
+        switch (access) {
         case Access::Permission:
-            throw CommandFailure(ExitStatus::Permission,
-                                 path + ": permission denied; a udev rule tagging the node "
-                                        "\"uaccess\" gives the seat's user access (see "
-                                        "ostrelctl udev-rule), then replug the chip");
+            // What to do about it depends on the chip's IDs: Session::open adds it.
+            throw ChipFailure(ExitStatus::Permission, path + ": permission denied", access);
         case Access::Missing:
-            throw CommandFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone");
+            throw ChipFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone",
+                              access);
         default:
-            throw CommandFailure(ExitStatus::ChipFailed,
-                                 path + ": cannot open: " + failureReason(error, timeoutMs));
+            throw ChipFailure(ExitStatus::ChipFailed,
+                              path + ": cannot open: " + failureReason(error, timeoutMs), access);
         }
     }
     library_.OstrelSetTimeOut(handle_, timeoutMs, timeoutMs);
@@ -69,8 +75,11 @@ Chip::~Chip() {
 
 void Chip::check(int32_t result, std::string_view what) {
     if (result == 0) {
-        throw CommandFailure(ExitStatus::ChipFailed, path_ + ": " + std::string(what) + ": " +
-                                                         failureReason(getLastError(), timeoutMs_));
+        const uint32_t error = getLastError();
+        throw ChipFailure(ExitStatus::ChipFailed,
+                          path_ + ": " + std::string(what) + ": " +
+                              failureReason(error, timeoutMs_),
+                          accessFromLastError(error));
     }
 }
 

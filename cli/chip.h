@@ -1,10 +1,12 @@
 #pragma once
 // One chip opened through the bridge library for the length of a command. Every call that fails
-// throws a CommandFailure naming the device path and what failed; a command therefore stops at
+// throws a ChipFailure naming the device path and what failed; a command therefore stops at
 // the first call a chip does not answer, after one time-out.
 
 #include "device/hid_host.h"
 #include "device/ostrel_library.h"
+#include "failure.h"
+#include "host_facts.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +19,23 @@ enum class StringField { Manufacturer, Product, Serial };
 // "manufacturer", "product", "serial number".
 std::string_view fieldName(StringField field);
 
+// A release number as USB gives it (BCD), "1.00".
+std::string releaseText(uint16_t bcd);
+
 // A failed call's reason in words, from the library's last-error value.
 std::string failureReason(uint32_t lastError, uint32_t timeoutMs);
+
+// A chip that could not be opened or did not do what it was asked, and what that says of its
+// node (a listing shows it).
+class ChipFailure : public CommandFailure {
+public:
+    ChipFailure(ExitStatus status, const std::string& message, Access access)
+        : CommandFailure(status, message), access_(access) {}
+    Access access() const { return access_; }
+
+private:
+    Access access_;
+};
 
 class Chip {
 public:

@@ -9,10 +9,13 @@ namespace cli {
 
 enum class ExitStatus : int {
     Done = 0,       // the command did what it was asked
-    ChipFailed = 1, // the chip refused, did not answer, or left
-    Usage = 2,      // the command line is wrong, or a guard rail refused it
+    ChipFailed = 1, // the chip refused, did not answer, or left (for program: a chip of the run)
+    Usage = 2,      // the command line is wrong, a guard rail refused it, or it was not confirmed
     NoChip = 3,     // no chip, none matching the choice, or several and no choice
     Permission = 4, // the chip's node may not be opened by this user
+    File = 5,       // a file could not be read or written; the message gives the system's reason
+    Interrupted = 130, // program stopped by SIGINT, as a shell reports 128 + 2
+    Terminated = 143,  // program stopped by SIGTERM, 128 + 15
 };
 
 class CommandFailure : public std::runtime_error {
@@ -24,5 +27,13 @@ public:
 private:
     ExitStatus status_;
 };
+
+// Throws a CommandFailure with status Usage.
+[[noreturn]] inline void refuse(const std::string& message) {
+    throw CommandFailure(ExitStatus::Usage, message);
+}
+
+// "FILE: what: the system's reason" with status File, from errno as the failed call left it.
+[[noreturn]] void fileFailure(const std::string& file, const std::string& what);
 
 } // namespace cli

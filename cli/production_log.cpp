@@ -14,8 +14,10 @@ namespace cli {
 
 namespace {
 
+// What the system would not do with the log, and why: the status of a file that cannot be read
+// or written.
 [[noreturn]] void ioFault(const std::string& file, const std::string& what, int error) {
-    throw CommandFailure(ExitStatus::ChipFailed, file + ": " + what + ": " + std::strerror(error));
+    throw CommandFailure(ExitStatus::File, file + ": " + what + ": " + std::strerror(error));
 }
 
 std::string readAll(int fd, const std::string& file) {
@@ -118,7 +120,7 @@ void ProductionLog::writeAll(const std::string& text) {
 void ProductionLog::append(const LogRow& row) {
     if (fd_ >= 0) {
         if (broken_) {
-            throw CommandFailure(ExitStatus::ChipFailed,
+            throw CommandFailure(ExitStatus::File,
                                  file_ + ": cannot write the log: an earlier row failed to");
         }
         writeAll(csvLine(row, format_));

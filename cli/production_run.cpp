@@ -3,8 +3,8 @@
 #include "chip.h"
 #include "device/cp936.h"
 #include "failure.h"
-#include "identity_args.h"
 #include "profile_write.h"
+#include "strict_cp936.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -17,10 +17,6 @@
 namespace cli {
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& message) {
-    throw CommandFailure(ExitStatus::Usage, message);
-}
 
 std::string isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
@@ -38,21 +34,31 @@ RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<u
     plan.serial = parsed.serial;
     plan.first = start;
     plan.count = count;
+    const uint64_t largest = largestCounter(plan.serial);
+    if (start > largest) {
+        refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
+               std::to_string(largest) + " at most");
+    }
     if (count) {
-        if (*count == 0 || *count - 1 > UINT64_MAX - start) {
-            refuse("--count " + std::to_string(*count) + ": give 1 or more chips");
+        if (*count == 0) {
+            refuse("--count 0: give 1 or more chips");
+        }
+        if (*count - 1 > largest - start) {
+            const uint64_t room = largest - start + 1;
+            refuse("--count " + std::to_string(*count) + ": the range runs past " +
+                   formatSerial(plan.serial, largest) + ", the last serial the template holds" +
+                   (plan.serial.width > 0 ? " in " + std::to_string(plan.serial.width) + " digits"
+                                          : std::string()) +
+                   "; from --start " + std::to_string(start) + " it holds " + std::to_string(room) +
+                   (room == 1 ? " serial" : " serials"));
         }
         plan.last = start + *count - 1;
     } else {
-        plan.last = openEndedLast(plan.serial);
-        if (start > plan.last) {
-            refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
-                   std::to_string(plan.last) + " at most");
-        }
+        plan.last = largest;
     }
     const std::string tooLong = checkSerialRange(plan.serial, plan.first, plan.last);
     if (!tooLong.empty()) {
-        refuse("--serial: " + tooLong);
+        refuse("--template: " + tooLong);
     }
     const std::string range =
         formatSerial(plan.serial, plan.first) + " to " + formatSerial(plan.serial, plan.last);
@@ -140,15 +146,18 @@ bool ProductionRun::start() {
         known_.insert(candidate.info.path);
     }
     if (!present.empty()) {
-        session_.env.out << present.size()
-                         << " Ostrel chip(s) already plugged in are left alone; plug each board "
-                            "in once the run has started\n";
+        session_.warn(std::to_string(present.size()) +
+                      " Ostrel chip(s) already plugged in are left alone; plug each board in "
+                      "once the run has started");
     }
-    progress({});
+    progress();
     return true;
 }
 
-void ProductionRun::stop() {
+void ProductionRun::stop(StopReason reason) {
+    if (!finished_ && stoppedBy_ == StopReason::None) {
+        stoppedBy_ = reason;
+    }
     stopping_ = true;
     if (!busy_) {
         finish();
@@ -204,6 +213,7 @@ void ProductionRun::scan() {
                 program(candidate);
             } catch (const CommandFailure& failure) {
                 fatal_ = failure.what(); // the log could not be written
+                fatalStatus_ = failure.status();
                 stopping_ = true;
             }
             busy_ = false;
@@ -216,7 +226,7 @@ void ProductionRun::scan() {
     if (stopping_) {
         finish();
     } else if (programmed) {
-        progress({});
+        progress();
     }
 }
 
@@ -232,6 +242,10 @@ void ProductionRun::program(const Candidate& candidate) {
     const std::string where =
         candidate.info.path +
         (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
+    if (const std::string mismatch = filter_.mismatch(candidate); !mismatch.empty()) {
+        outcome(where + ": left alone: " + mismatch);
+        return;
+    }
     // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
     std::optional<Chip> chip;
     ReadIdentity current;
@@ -245,7 +259,7 @@ void ProductionRun::program(const Candidate& candidate) {
         log_.append(failed);
         ++failed_;
         ++failedThisRun_;
-        progress(where + ": failed: " + failure.what());
+        outcome(where + ": failed: " + failure.what());
         return;
     }
     if (serialCounter(plan_.serial, current.serial)) {
@@ -256,23 +270,15 @@ void ProductionRun::program(const Candidate& candidate) {
                                   : handedOutEarlier_.contains(held)
                                       ? "given by an earlier run of this log"
                                       : "a serial of this template that this log does not hold";
-        progress(where + ": holds " + held + ", " + given +
-                 (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
+        outcome(where + ": holds " + held + ", " + given +
+                (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
         return;
     }
 
     const std::string serial = formatSerial(plan_.serial, plan_.next);
     Profile profile = profile_;
     profile.serial = utf8ToCp936Strict(serial).bytes;
-    ReadIdentity expected = current;
-    expected.vendorId = profile.vendorId.value_or(current.vendorId);
-    expected.productId = profile.productId.value_or(current.productId);
-    const auto text = [](const std::optional<std::string>& given, const std::string& kept) {
-        return given ? toUtf8(device::cp936ToUtf16(*given)) : kept;
-    };
-    expected.manufacturer = text(profile.manufacturer, current.manufacturer);
-    expected.product = text(profile.product, current.product);
-    expected.serial = serial;
+    const ReadIdentity expected = identityAfter(profile, current);
 
     LogRow started = row(candidate);
     started.serial = serial;
@@ -283,43 +289,51 @@ void ProductionRun::program(const Candidate& candidate) {
     ++plan_.next;
     handedOut_.insert(serial);
 
-    LogRow outcome = started;
+    LogRow ended = started;
     try {
         writeProfile(*chip, profile, current);
-        outcome.result = "done";
+        ended.result = "done";
     } catch (const CommandFailure& failure) {
-        outcome.result = "failed";
-        outcome.error = failure.what();
+        ended.result = "failed";
+        ended.error = failure.what();
     }
-    outcome.time = clock_();
+    ended.time = clock_();
     // Counted once its row is on disk: without it the log says "started" alone, and so does
     // the tally.
     try {
-        log_.append(outcome);
+        log_.append(ended);
     } catch (const CommandFailure&) {
         unconfirmed_.push_back(serial);
         throw;
     }
-    if (outcome.result == "done") {
+    if (ended.result == "done") {
         ++done_;
     } else {
         ++failed_;
         ++failedThisRun_;
     }
-    progress(where + ": " + serial + " " + outcome.result +
-             (outcome.error.empty() ? std::string() : ": " + outcome.error));
+    outcome(where + ": " + serial + " " + ended.result +
+            (ended.error.empty() ? std::string() : ": " + ended.error));
 }
 
-void ProductionRun::progress(const std::string& event) {
-    std::ostream& out = session_.env.out;
-    if (terminal_) {
-        out << "\r\033[K";
+void ProductionRun::outcome(const std::string& line) {
+    // The tally on a terminal is the line the cursor is on: cleared first, so that the outcome
+    // takes its place when both streams are the same terminal.
+    if (terminal_ && !session_.quiet) {
+        session_.env.err << "\r\033[K" << std::flush;
     }
-    if (!event.empty()) {
-        out << event << '\n';
+    session_.env.out << line << '\n' << std::flush;
+}
+
+void ProductionRun::progress() {
+    if (session_.quiet) {
         return;
     }
-    out << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
+    std::ostream& err = session_.env.err;
+    if (terminal_) {
+        err << "\r\033[K";
+    }
+    err << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
 }
 
 void ProductionRun::finish() {
@@ -327,17 +341,19 @@ void ProductionRun::finish() {
         return;
     }
     finished_ = true;
-    std::ostream& out = session_.env.out;
-    if (terminal_) {
-        out << "\r\033[K";
+    if (!session_.quiet) {
+        std::ostream& err = session_.env.err;
+        if (terminal_) {
+            err << "\r\033[K";
+        }
+        err << "stopped: " << tally();
+        if (plan_.next <= plan_.last) {
+            err << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
+        } else {
+            err << "; every serial of the range has been handed out";
+        }
+        err << '\n' << std::flush;
     }
-    out << "stopped: " << tally();
-    if (plan_.next <= plan_.last) {
-        out << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
-    } else {
-        out << "; every serial of the range has been handed out";
-    }
-    out << '\n' << std::flush;
     if (onFinished) {
         onFinished();
     }

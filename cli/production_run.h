@@ -2,8 +2,11 @@
 // The production loop: it waits for chips to arrive through the host's hot-plug notices, and
 // gives each new Ostrel interface the profile with the next serial number, verifies it and logs
 // it. It is driven by the event loop (the notices come from there) and ends when the range is
-// used up or stop() is called; signals and the event loop itself are the caller's.
+// used up or stop() is called; signals and the event loop itself are the caller's. Each chip's
+// outcome is a line on standard output; the tally and the summary go to standard error.
 
+#include "chip_choice.h"
+#include "failure.h"
 #include "production_log.h"
 #include "profile.h"
 #include "serial_template.h"
@@ -27,23 +30,34 @@ struct RunPlan {
 };
 
 // Checks the template, the range and the log, before any chip: the plan, or a CommandFailure
-// (status Usage) saying why the run cannot start.
+// (status Usage) saying why the run cannot start. Every serial of the range must fit the
+// template's counter field ("{:02}" holds 99 at most) and the chip's 30 bytes.
 RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<uint64_t> count,
                 const ProductionLog& log);
+
+// Why a run stopped before its range was used up.
+enum class StopReason { None, Interrupt, Terminate };
 
 class ProductionRun {
 public:
     using Clock = std::function<std::string()>; // the time of a row, ISO 8601
 
+    // `terminal`: standard error is a terminal, where the tally is rewritten in place.
     ProductionRun(Session& session, const Profile& profile, RunPlan plan, ProductionLog& log,
                   uint32_t timeoutMs, bool terminal, Clock clock = {});
+
+    // Takes only the boards the filter lets through; the others are left alone, each with a
+    // line saying why.
+    void only(ArrivalFilter filter) { filter_ = std::move(filter); }
 
     // Subscribes to the host's notices; chips already plugged in are left alone. False when the
     // host gives no notices.
     bool start();
     // Ends the run before the next chip (a chip being written is finished first).
-    void stop();
+    void stop(StopReason reason = StopReason::Interrupt);
     bool finished() const { return finished_; }
+    // What stopped the run before its range was used up, if anything did.
+    StopReason stoppedBy() const { return stoppedBy_; }
     // Called once, when the run has finished.
     std::function<void()> onFinished;
 
@@ -54,8 +68,9 @@ public:
     // unable to write the log) while writing the chip, which holds the serial or its old
     // identity; nobody knows which until the board is read. In the order they were started.
     const std::vector<std::string>& unconfirmed() const { return unconfirmed_; }
-    // Why the run ended early (the log could not be written), or empty.
+    // Why the run ended early (the log could not be written), or empty; and its status.
     const std::string& fatalError() const { return fatal_; }
+    ExitStatus fatalStatus() const { return fatalStatus_; }
     // "12/100 done, 1 failed", and ", 2 started, not confirmed" when there are such serials.
     std::string tally() const;
 
@@ -64,7 +79,9 @@ private:
     void scan();
     void program(const Candidate& candidate);
     void finish();
-    void progress(const std::string& event);
+    // A chip's outcome on standard output, the tally on standard error below it.
+    void outcome(const std::string& line);
+    void progress();
     LogRow row(const Candidate& candidate) const;
 
     Session& session_;
@@ -74,6 +91,7 @@ private:
     uint32_t timeoutMs_;
     bool terminal_;
     Clock clock_;
+    ArrivalFilter filter_;
     QObject context_;             // queued scans run in its name, and die with the run
     std::set<std::string> known_; // interfaces present and already looked at
     // Paths whose arrival has been announced since the last look, and whether an arrival came
@@ -87,11 +105,13 @@ private:
     bool busy_ = false; // a chip is being programmed
     bool stopping_ = false;
     bool finished_ = false;
+    StopReason stoppedBy_ = StopReason::None;
     uint64_t done_ = 0;
     uint64_t failed_ = 0;
     uint64_t failedThisRun_ = 0;
     std::vector<std::string> unconfirmed_;
     std::string fatal_;
+    ExitStatus fatalStatus_ = ExitStatus::Done;
 };
 
 } // namespace cli

@@ -1,12 +1,12 @@
 #include "profile_write.h"
 
-#include "chip_strings.h"
+#include "config/hex_ids.h"
 #include "config/serial_settings.h"
 #include "config/usb_identity.h"
 #include "device/cp936.h"
 #include "failure.h"
 #include "gpio/pins.h"
-#include "identity_args.h"
+#include "strict_cp936.h"
 
 namespace cli {
 
@@ -18,9 +18,33 @@ ReadIdentity readIdentity(Chip& chip) {
             toUtf8(chip.readString(StringField::Serial))};
 }
 
+ReadIdentity readKept(Chip& chip, const Profile& profile) {
+    const device::HidAttributes attributes = chip.attributes();
+    ReadIdentity kept{attributes.vendorId, attributes.productId, {}, {}, {}};
+    if (profile.hasIdentity()) {
+        const auto read = [&](const std::optional<std::string>& given, StringField field) {
+            return given ? std::string() : toUtf8(chip.readString(field));
+        };
+        kept.manufacturer = read(profile.manufacturer, StringField::Manufacturer);
+        kept.product = read(profile.product, StringField::Product);
+        kept.serial = read(profile.serial, StringField::Serial);
+    }
+    return kept;
+}
+
 std::string describeIdentity(const ReadIdentity& identity) {
-    return hexId(identity.vendorId) + ":" + hexId(identity.productId) + " / " +
+    return config::idPairText(identity.vendorId, identity.productId) + " / " +
            identity.manufacturer + " / " + identity.product + " / " + identity.serial;
+}
+
+ReadIdentity identityAfter(const Profile& profile, const ReadIdentity& current) {
+    const auto text = [](const std::optional<std::string>& given, const std::string& kept) {
+        return given ? toUtf8(device::cp936ToUtf16(*given)) : kept;
+    };
+    return {profile.vendorId.value_or(current.vendorId),
+            profile.productId.value_or(current.productId),
+            text(profile.manufacturer, current.manufacturer),
+            text(profile.product, current.product), text(profile.serial, current.serial)};
 }
 
 namespace {
@@ -37,14 +61,27 @@ std::string chosenString(const std::optional<std::string>& given, const std::str
     if (!converted.error.empty() || kept.empty() || kept.size() > config::MAX_STRING_BYTES) {
         throw CommandFailure(ExitStatus::ChipFailed,
                              path + ": the chip's " + std::string(fieldName(field)) + " string '" +
-                                 current + "' cannot be written back; give it in the profile");
+                                 current + "' cannot be written back; give a new one");
     }
     return kept;
 }
 
+// Reads the field back and throws unless it is what `written` (CP936 bytes) stands for.
+void verifyString(Chip& chip, StringField field, const std::string& written) {
+    const std::u16string expected = device::cp936ToUtf16(written);
+    const std::u16string read = chip.readString(field);
+    if (read != expected) {
+        throw CommandFailure(ExitStatus::ChipFailed, chip.path() + ": verify failed: the " +
+                                                         std::string(fieldName(field)) +
+                                                         " string reads back as '" + toUtf8(read) +
+                                                         "', not '" + toUtf8(expected) + "'");
+    }
+}
+
 } // namespace
 
-ProfileWrite writeProfile(Chip& chip, const Profile& profile, const ReadIdentity& current) {
+ProfileWrite writeProfile(Chip& chip, const Profile& profile, const ReadIdentity& current,
+                          bool verifyStrings) {
     ProfileWrite result;
     result.written = current;
     if (profile.hasIdentity()) {
@@ -54,17 +91,19 @@ ProfileWrite writeProfile(Chip& chip, const Profile& profile, const ReadIdentity
             chosenString(profile.product, current.product, chip.path(), StringField::Product);
         const std::string serial =
             chosenString(profile.serial, current.serial, chip.path(), StringField::Serial);
-        const uint16_t vendorId = profile.vendorId.value_or(current.vendorId);
-        const uint16_t productId = profile.productId.value_or(current.productId);
-        chip.setIdentity(vendorId, productId, manufacturer, product, serial);
-        result.written = {vendorId, productId, toUtf8(device::cp936ToUtf16(manufacturer)),
-                          toUtf8(device::cp936ToUtf16(product)),
-                          toUtf8(device::cp936ToUtf16(serial))};
-        verifyString(chip, StringField::Manufacturer, manufacturer);
-        verifyString(chip, StringField::Product, product);
-        verifyString(chip, StringField::Serial, serial);
-        result.verified.push_back("the three strings");
-        result.notVerified.push_back("the IDs " + hexId(vendorId) + ":" + hexId(productId) +
+        const ReadIdentity after = identityAfter(profile, current);
+        chip.setIdentity(after.vendorId, after.productId, manufacturer, product, serial);
+        result.written = after;
+        if (verifyStrings) {
+            verifyString(chip, StringField::Manufacturer, manufacturer);
+            verifyString(chip, StringField::Product, product);
+            verifyString(chip, StringField::Serial, serial);
+            result.verified.push_back("the three strings");
+        } else {
+            result.notVerified.push_back("the three strings (not read back)");
+        }
+        result.notVerified.push_back("the IDs " +
+                                     config::idPairText(after.vendorId, after.productId) +
                                      " (the host sees them once the chip is replugged)");
     }
     if (profile.serialSettings) {

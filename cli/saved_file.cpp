@@ -15,13 +15,16 @@ namespace cli {
 
 namespace {
 
+// What is at the name is not to be written: a refusal of the command.
 [[noreturn]] void cannot(const std::string& file, const std::string& what,
                          const std::string& reason) {
     throw CommandFailure(ExitStatus::Usage, file + ": cannot write " + what + ": " + reason);
 }
 
+// The system would not: a file that cannot be written, with the system's reason.
 [[noreturn]] void failed(const std::string& file, const std::string& what, int error) {
-    cannot(file, what, std::strerror(error));
+    throw CommandFailure(ExitStatus::File,
+                         file + ": cannot write " + what + ": " + std::strerror(error));
 }
 
 std::string kindOf(mode_t mode) {

@@ -16,7 +16,8 @@ namespace cli {
 // - anything else is refused and left as it is: a folder, a block device, a socket, a symbolic
 //   link to nothing, and a symbolic link to a regular file (renaming over the link would break
 //   it, writing through it would lose the whole-or-nothing).
-// Throws a CommandFailure (status Usage) naming the file and why.
+// Throws a CommandFailure naming the file and why: status Usage for what is at the name, File
+// with the system's reason when a call fails.
 void saveFile(const std::string& file, const std::string& text, const std::string& what);
 
 } // namespace cli

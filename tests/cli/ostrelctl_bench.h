@@ -20,6 +20,18 @@ struct Run {
     std::string err;
 };
 
+// The lines of a text, without their newlines.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
 // Standard output as JSON.
 inline QJsonDocument json(const Run& run) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
@@ -41,7 +53,8 @@ struct OstrelctlBench {
     QTemporaryDir rules; // the only udev rule folder the runs see
     std::string input;   // what the terminal answers
     bool terminal = false;
-    bool outputFails = false; // standard output cannot be written (a full disk)
+    bool outputFails = false;            // standard output cannot be written (a full disk)
+    device::UserStanding user{true, {}}; // at a seat, as on a desktop
 
     // Plugs a chip with this identity at /dev/hidrawN, at a USB location when one is given.
     std::shared_ptr<emulator::OstrelChip> plug(int node, const std::u16string& serial,
@@ -75,7 +88,7 @@ struct OstrelctlBench {
         if (outputFails) {
             out.setstate(std::ios::badbit);
         }
-        cli::Environment env{out, err, in, terminal, {rules.path().toStdString()}};
+        cli::Environment env{out, err, in, terminal, {rules.path().toStdString()}, false, user};
         Run result;
         result.status = cli::runOstrelctl(int(argv.size()), argv.data(), over ? *over : host, env);
         result.out = out.str();

@@ -1,7 +1,9 @@
-// `ostrelctl backup FILE` over the emulator, for whatever FILE names: a regular file (or nothing)
-// is replaced whole through a new file nobody could foresee, keeping its permissions; a pipe or
-// a character device, or a link to one, is written through; a folder, a block device, a socket
-// and links to a file or to nothing are refused with the reason and left as they were.
+// `ostrelctl backup FILE` over the emulator, for whatever FILE names: a regular file is replaced
+// only with --force, and then whole through a new file nobody could foresee, keeping its
+// permissions (nothing there gets a new file); a pipe or a character device, or a link to one, is
+// written through; a folder, a block device, a socket and links to a file or to nothing are
+// refused with the reason and left as they were (status 2), and what the system refuses has the
+// system's reason (status 5).
 
 #include "ostrelctl_bench.h"
 
@@ -83,27 +85,37 @@ private slots:
 
 void TestBackupFile::whatBackupDoesWithItsFile_data() {
     QTest::addColumn<Target>("target");
+    QTest::addColumn<bool>("force");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("error"); // after "FILE: cannot write the profile: "
-    QTest::newRow("nothing there") << Target::Nothing << 0 << "";
-    QTest::newRow("a regular file") << Target::RegularFile << 0 << "";
-    QTest::newRow("beside a planted FILE.tmp") << Target::BesideAPlantedTemporary << 0 << "";
-    QTest::newRow("a folder") << Target::Folder << 2 << "it is a folder";
-    QTest::newRow("a link to a file")
-        << Target::LinkToAFile << 2 << "it is a symbolic link to a file; give the file's own name";
+    QTest::addColumn<QString>("error"); // after "FILE: "
+    const QString cannot = "cannot write the profile: ";
+    QTest::newRow("nothing there") << Target::Nothing << false << 0 << "";
+    QTest::newRow("a regular file")
+        << Target::RegularFile << false << 2 << "exists; give --force to replace it";
+    QTest::newRow("a regular file, forced") << Target::RegularFile << true << 0 << "";
+    QTest::newRow("beside a planted FILE.tmp")
+        << Target::BesideAPlantedTemporary << false << 0 << "";
+    QTest::newRow("a folder, forced") << Target::Folder << true << 2 << cannot + "it is a folder";
+    QTest::newRow("a link to a file, forced")
+        << Target::LinkToAFile << true << 2
+        << cannot + "it is a symbolic link to a file; give the file's own name";
     QTest::newRow("a link to nothing")
-        << Target::LinkToNothing << 2 << "it is a symbolic link to nothing";
-    QTest::newRow("a pipe") << Target::Pipe << 0 << "";
-    QTest::newRow("a link to a pipe, as /dev/stdout can be") << Target::LinkToAPipe << 0 << "";
-    QTest::newRow("a device that takes all, as /dev/null") << Target::DeviceThatTakesAll << 0 << "";
+        << Target::LinkToNothing << false << 2 << cannot + "it is a symbolic link to nothing";
+    QTest::newRow("a pipe") << Target::Pipe << false << 0 << "";
+    QTest::newRow("a link to a pipe, as /dev/stdout can be")
+        << Target::LinkToAPipe << false << 0 << "";
+    QTest::newRow("a device that takes all, as /dev/null")
+        << Target::DeviceThatTakesAll << false << 0 << "";
     QTest::newRow("a device that is full, as /dev/full")
-        << Target::DeviceThatIsFull << 2 << "No space left on device";
-    QTest::newRow("a block device") << Target::BlockDevice << 2 << "it is a block device";
-    QTest::newRow("a socket") << Target::Socket << 2 << "it is a socket";
+        << Target::DeviceThatIsFull << false << 5 << cannot + "No space left on device";
+    QTest::newRow("a block device, forced")
+        << Target::BlockDevice << true << 2 << cannot + "it is a block device";
+    QTest::newRow("a socket") << Target::Socket << false << 2 << cannot + "it is a socket";
 }
 
 void TestBackupFile::whatBackupDoesWithItsFile() {
     QFETCH(Target, target);
+    QFETCH(bool, force);
     QFETCH(int, status);
     QFETCH(QString, error);
     OstrelctlBench bench;
@@ -175,7 +187,11 @@ void TestBackupFile::whatBackupDoesWithItsFile() {
     const ino_t inodeBefore = inode(file);
     const std::vector<std::string> entriesBefore = entriesOf(dir.path());
 
-    const Run run = bench.run({"backup", file});
+    Args args{"backup", file};
+    if (force) {
+        args.push_back("--force");
+    }
+    const Run run = bench.run(args);
     std::string piped; // what the reader at the pipe got
     if (pipeReader >= 0) {
         char buffer[4096];
@@ -191,8 +207,7 @@ void TestBackupFile::whatBackupDoesWithItsFile() {
     QCOMPARE(run.status, status);
     if (status != 0) {
         QCOMPARE(QString::fromStdString(run.err),
-                 QString::fromStdString("ostrelctl: " + file + ": cannot write the profile: ") +
-                     error + "\n");
+                 QString::fromStdString("ostrelctl: " + file + ": ") + error + "\n");
     }
     // Nothing is left behind beside it, whatever happened: the temporary file is renamed or gone.
     const std::vector<std::string> entries = entriesOf(dir.path());
@@ -206,7 +221,10 @@ void TestBackupFile::whatBackupDoesWithItsFile() {
 
     const bool regular = target == Target::Nothing || target == Target::RegularFile ||
                          target == Target::BesideAPlantedTemporary;
-    if (regular) {
+    if (regular && status != 0) {
+        QCOMPARE(readFile(file), OLD); // not replaced
+        QCOMPARE(inode(file), inodeBefore);
+    } else if (regular) {
         const std::string saved = readFile(file);
         QVERIFY2(saved.find("serial = 'SN-7'") != std::string::npos, saved.c_str());
         QCOMPARE(fileType(file), mode_t(S_IFREG));

@@ -6,10 +6,10 @@
 // while a chip with such strings is written hand out no serial twice.
 
 #include "cli/failure.h"
-#include "cli/identity_args.h"
 #include "cli/production_log.h"
 #include "cli/production_run.h"
 #include "cli/profile_write.h"
+#include "cli/strict_cp936.h"
 #include "file_size_limit.h"
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
@@ -462,7 +462,8 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
                              "/dev/hidraw0: holds OST-000001, given by an earlier run of this log "
                              "(started, not confirmed); not programmed again") != std::string::npos,
                          fileRun.out.str().c_str());
-                QVERIFY(fileRun.out.str().find("stopped: 1/10 done, 0 failed, 1 started, not "
+                // The summary on standard error.
+                QVERIFY(fileRun.err.str().find("stopped: 1/10 done, 0 failed, 1 started, not "
                                                "confirmed; the next serial is OST-000003") !=
                         std::string::npos);
             }

@@ -58,12 +58,14 @@ inline bool logHolds(const QString& file, const QString& serial, const std::stri
     return false;
 }
 
-// Starts `ostrelctl program` over OST-000001 to OST-{count} with the profile and the log.
+// Starts `ostrelctl program` over OST-000001 to OST-{count} with the profile and the log, and
+// any options more.
 inline void startProgram(QProcess& process, const QString& profile, const QString& log,
-                         int count = 3) {
+                         int count = 3, const QStringList& more = {}) {
     process.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                  {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count",
-                   QString::number(count), "--log", log});
+                  QStringList{"program", profile, "--template", "OST-{:06}", "--start", "1",
+                              "--count", QString::number(count), "--log", log} +
+                      more);
 }
 
 // A process that is killed when it has not ended by the time it goes.
@@ -86,12 +88,15 @@ public:
     }
 };
 
-// One run of `ostrelctl program`, its standard output read as it comes; each wait looks for its
-// text after what the waits before it found, so that they also check the order of events.
+// One run of `ostrelctl program`, its standard output and error read together as they come (the
+// outcomes and the tally and messages in the order the program wrote them); each wait looks for
+// its text after what the waits before it found, so that they also check the order of events.
 class ProgramRun {
 public:
-    ProgramRun(const QString& profile, const QString& log, int count = 3) {
-        startProgram(process_, profile, log, count);
+    ProgramRun(const QString& profile, const QString& log, int count = 3,
+               const QStringList& more = {}) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        startProgram(process_, profile, log, count, more);
     }
 
     bool waitFor(const QString& text) {
@@ -108,12 +113,13 @@ public:
             CHIP_TIMEOUT_MS);
         if (!found) {
             qWarning("ostrelctl program printed no \"%s\"; its output:\n%s", qPrintable(text),
-                     qPrintable(out_ + err()));
+                     qPrintable(out_));
         }
         return found;
     }
 
     void interrupt() { process_.interrupt(); }
+    void terminate() { process_.terminate(); } // SIGTERM
     pid_t processId() const { return static_cast<pid_t>(process_.processId()); }
     bool running() const { return process_.state() != QProcess::NotRunning; }
 
@@ -132,16 +138,15 @@ public:
         return process_.exitStatus() == QProcess::CrashExit;
     }
 
-    const QString& out() const { return out_; }
-    // What it has written to its standard error so far.
-    const QString& err() {
-        err_ += QString::fromUtf8(process_.readAllStandardError());
-        return err_;
+    // What it has written so far, on both streams.
+    const QString& out() {
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return out_;
     }
+    const QString& err() { return out(); }
 
 private:
     OwnedProcess process_;
     QString out_;
-    QString err_;
     qsizetype seen_ = 0;
 };

@@ -116,9 +116,11 @@ void KernelChurn::programUnderChurn() {
     }
     PlugChurn churn(churnSeed("program"));
     QProcess program;
+    // The outcomes come on standard output, the tally on standard error: both are read.
+    program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(
         QStringLiteral(OSTRELCTL_PROGRAM),
-        {"program", profile, "--serial", SERIAL_PREFIX + "{:06}", "--start", "1", "--log", log});
+        {"program", profile, "--template", SERIAL_PREFIX + "{:06}", "--start", "1", "--log", log});
     QString out;
     const auto waitFor = [&](const QString& text) {
         return QTest::qWaitFor(
@@ -139,7 +141,7 @@ void KernelChurn::programUnderChurn() {
                             .arg(program.exitStatus() == QProcess::CrashExit ? "killed by a signal"
                                                                              : "exited")
                             .arg(program.exitCode())
-                            .arg(out, QString::fromUtf8(program.readAllStandardError()))));
+                            .arg(out, QString::fromUtf8(program.readAllStandardOutput()))));
 
     // The run still takes a new board after all that.
     emulator::OstrelChip* last = churn.plugNewBoard(why);
@@ -153,7 +155,7 @@ void KernelChurn::programUnderChurn() {
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     QVERIFY(program.waitForFinished(CHIP_TIMEOUT_MS));
     out += QString::fromUtf8(program.readAllStandardOutput());
-    const QString err = QString::fromUtf8(program.readAllStandardError());
+    const QString& err = out; // standard error comes merged into it
     QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(out.right(800) + err));
     churn.pullAll(); // every board's device thread stopped: what they hold can be read
 

@@ -8,6 +8,7 @@
 #include "app/config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/permission_notices.h"
 #include "gpio/pins.h"
 #include "message_box_answerer.h"
 #include "modal_run.h"
@@ -211,10 +212,11 @@ private slots:
             });
         }
         QCOMPARE(::chmod(denied.node.c_str(), 0600), 0);
-        QCOMPARE(
-            captured.permissionLines(),
-            QStringList{QStringLiteral("%1: permission denied; see the udev rule in the README")
-                            .arg(QString::fromStdString(denied.node))});
+        QCOMPARE(captured.permissionLines(),
+                 QStringList{QString::fromStdString(
+                                 device::permissionDeniedNotice(
+                                     denied.node, device::systemPermissionAdvice({0x1209, 0x0001})))
+                                 .chopped(1)});
     }
 };
 

@@ -68,14 +68,6 @@ std::vector<uint8_t> bootKeyboardDescriptor() {
             0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 }
 
-// Output reports as the kernel hands them to the device: report ID 0, then the request.
-protocol::RequestHeader headerOf(std::span<const uint8_t> report) {
-    protocol::Report request{};
-    const auto after = report.subspan(std::min<std::size_t>(report.size(), 1));
-    std::copy_n(after.begin(), std::min(after.size(), request.size()), request.begin());
-    return protocol::readRequestHeader(request);
-}
-
 enum class UnplugStage { InsteadOfReply, BetweenFragments, WhileWaiting };
 
 } // namespace
@@ -612,12 +604,13 @@ private slots:
         switch (stage) {
         case UnplugStage::InsteadOfReply:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                return headerOf(report).command == uint8_t(protocol::Command::SetIoDirection);
+                return requestHeaderOf(report).command ==
+                       uint8_t(protocol::Command::SetIoDirection);
             };
             break;
         case UnplugStage::BetweenFragments:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                const auto header = headerOf(report);
+                const auto header = requestHeaderOf(report);
                 return header.command == uint8_t(protocol::Command::SetIdentity) &&
                        header.fragmentIndex == 0 && header.fragmentCount == 2;
             };

@@ -159,7 +159,7 @@ void KernelProgramFaults::killedAtEveryReportOfAChipsWrite() {
                 // Written and logged in fewer reports: every report has had its kills.
                 QCOMPARE(serialHeld(board), serialNumber(next));
                 run.interrupt();
-                QCOMPARE(run.exitStatus(), 0);
+                QCOMPARE(run.exitStatus(), 130);
                 everyReport = true;
                 break;
             }
@@ -254,7 +254,7 @@ void KernelProgramFaults::aLogOnAFileSystemThatFillsUp() {
         QVERIFY(run.waitFor("programming " + serialNumber(chip) + " onwards"));
         QVERIFY(run.waitFor(QString("%1/1000 done, 1 failed, waiting").arg(done)));
         QVERIFY2(board.plug(why), qPrintable(why));
-        QCOMPARE(run.exitStatus(), 1);
+        QCOMPARE(run.exitStatus(), 5); // a file that could not be written
         QVERIFY2(run.err().contains(log + ": cannot write the log: No space left on device"),
                  qPrintable(run.err()));
         QVERIFY2(run.out().contains(QString("stopped: %1/1000 done, 1 failed%2")
@@ -304,7 +304,7 @@ void KernelProgramFaults::aLogOnAFileSystemThatFillsUp() {
                                 serialNumber(chip + 1) + " done"));
         }
         run.interrupt();
-        QCOMPARE(run.exitStatus(), 0);
+        QCOMPARE(run.exitStatus(), 130);
     }
 
     // The earlier rows byte for byte, then the rows of the chip, each serial started once.

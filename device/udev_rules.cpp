@@ -1,7 +1,5 @@
 #include "udev_rules.h"
 
-#include "identity_args.h"
-
 #include <algorithm>
 #include <cctype>
 #include <fnmatch.h>
@@ -9,7 +7,7 @@
 #include <map>
 #include <optional>
 
-namespace cli {
+namespace device {
 
 namespace {
 
@@ -91,9 +89,9 @@ std::string upper(std::string text) {
 }
 
 // Whether a condition holds for an Ostrel's hidraw node: nullopt when it cannot be judged.
-std::optional<bool> conditionHolds(const Item& item, uint16_t vendorId, uint16_t productId) {
-    const std::string vid = hexId(vendorId);
-    const std::string pid = hexId(productId);
+std::optional<bool> conditionHolds(const Item& item, const config::IdPair& ids) {
+    const std::string vid = config::hexId(ids.vendorId);
+    const std::string pid = config::hexId(ids.productId);
     const std::string hidName = "0003:" + upper(vid) + ":" + upper(pid) + ".0001";
     if (item.key == "ACTION") {
         return anyMatches(item.value, {"add"});
@@ -119,15 +117,20 @@ std::optional<bool> conditionHolds(const Item& item, uint16_t vendorId, uint16_t
     return std::nullopt;
 }
 
-bool grants(const Item& item) {
-    if (item.key == "TAG" && (item.op == "+=" || item.op == "=")) {
-        return item.value == "uaccess";
+// A mode's digit for one class of users gives read and write.
+bool readWrite(char digit) {
+    return digit == '6' || digit == '7';
+}
+
+// The mode a rule sets, when it sets one ("0660", "660").
+std::optional<std::string> modeOf(const std::vector<Item>& items) {
+    std::optional<std::string> mode;
+    for (const Item& item : items) {
+        if (item.key == "MODE" && (item.op == "=" || item.op == ":=") && item.value.size() >= 3) {
+            mode = item.value;
+        }
     }
-    if (item.key == "MODE" && (item.op == "=" || item.op == ":=") && !item.value.empty()) {
-        const char others = item.value.back();
-        return others == '6' || others == '7';
-    }
-    return false;
+    return mode;
 }
 
 // The rules of a file, comments left out and continued lines joined.
@@ -157,36 +160,56 @@ std::vector<std::filesystem::path> systemUdevRuleDirs() {
     return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d"};
 }
 
-std::string udevRuleFor(uint16_t vendorId, uint16_t productId) {
-    const std::string vid = hexId(vendorId);
-    const std::string pid = hexId(productId);
-    return "KERNEL==\"hidraw*\", SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"" + vid +
-           "\", ATTRS{idProduct}==\"" + pid + "\", TAG+=\"uaccess\"\n" +
-           "KERNEL==\"hidraw*\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:" + upper(vid) + ":" +
-           upper(pid) + ".*\", TAG+=\"uaccess\"\n";
-}
-
-bool ruleGrantsAccess(std::string_view rule, uint16_t vendorId, uint16_t productId) {
-    const auto items = parseRule(rule);
-    if (!items) {
+bool isGroupName(std::string_view name) {
+    if (name.empty() || name.size() > 32 ||
+        !(std::islower(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
         return false;
     }
-    bool granted = false;
-    for (const Item& item : *items) {
-        if (item.op == "==" || item.op == "!=") {
-            const auto holds = conditionHolds(item, vendorId, productId);
-            if (!holds || *holds != (item.op == "==")) {
-                return false;
-            }
-        } else {
-            granted = granted || grants(item);
-        }
-    }
-    return granted;
+    return std::ranges::all_of(name, [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) ||
+               std::isdigit(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
 }
 
-bool udevRulesCover(const std::vector<std::filesystem::path>& dirs, uint16_t vendorId,
-                    uint16_t productId) {
+std::string udevRuleFor(const config::IdPair& ids, const std::optional<std::string>& group) {
+    const std::string vid = config::hexId(ids.vendorId);
+    const std::string pid = config::hexId(ids.productId);
+    const std::string grant =
+        group ? "GROUP=\"" + *group + "\", MODE=\"0660\"" : std::string("TAG+=\"uaccess\"");
+    return "KERNEL==\"hidraw*\", SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"" + vid +
+           "\", ATTRS{idProduct}==\"" + pid + "\", " + grant + "\n" +
+           "KERNEL==\"hidraw*\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:" + upper(vid) + ":" +
+           upper(pid) + ".*\", " + grant + "\n";
+}
+
+RuleGrant ruleGrant(std::string_view rule, const config::IdPair& ids) {
+    const auto items = parseRule(rule);
+    if (!items) {
+        return {};
+    }
+    RuleGrant grant;
+    for (const Item& item : *items) {
+        if (item.op == "==" || item.op == "!=") {
+            const auto holds = conditionHolds(item, ids);
+            if (!holds || *holds != (item.op == "==")) {
+                return {};
+            }
+        } else if (item.key == "TAG" && (item.op == "+=" || item.op == "=")) {
+            grant.seat = grant.seat || item.value == "uaccess";
+        } else if (item.key == "GROUP" && (item.op == "=" || item.op == ":=")) {
+            grant.group = item.value;
+        }
+    }
+    const auto mode = modeOf(*items);
+    grant.everyone = mode && readWrite(mode->back());
+    if (!mode || !readWrite((*mode)[mode->size() - 2])) {
+        grant.group.clear(); // the group is given no access by this rule
+    }
+    return grant;
+}
+
+InstalledGrants installedGrants(const std::vector<std::filesystem::path>& dirs,
+                                const config::IdPair& ids) {
     // By name, as udev orders them; the first directory to hold a name keeps it.
     std::map<std::string, std::filesystem::path> files;
     for (const auto& dir : dirs) {
@@ -198,14 +221,19 @@ bool udevRulesCover(const std::vector<std::filesystem::path>& dirs, uint16_t ven
             }
         }
     }
+    InstalledGrants grants;
     for (const auto& [name, file] : files) {
         for (const std::string& rule : readRules(file)) {
-            if (ruleGrantsAccess(rule, vendorId, productId)) {
-                return true;
+            const RuleGrant grant = ruleGrant(rule, ids);
+            grants.seat = grants.seat || grant.seat;
+            grants.everyone = grants.everyone || grant.everyone;
+            if (!grant.group.empty() &&
+                std::ranges::find(grants.groups, grant.group) == grants.groups.end()) {
+                grants.groups.push_back(grant.group);
             }
         }
     }
-    return false;
+    return grants;
 }
 
-} // namespace cli
+} // namespace device

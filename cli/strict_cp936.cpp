@@ -1,4 +1,4 @@
-#include "identity_args.h"
+#include "strict_cp936.h"
 
 #include "device/cp936.h"
 
@@ -7,33 +7,6 @@
 #include <cstdio>
 
 namespace cli {
-
-std::optional<uint16_t> parseHexId(std::string_view text) {
-    if (text.size() != 4) {
-        return std::nullopt;
-    }
-    uint16_t value = 0;
-    for (const char c : text) {
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = static_cast<uint16_t>((value << 4) | digit);
-    }
-    return value;
-}
-
-std::string hexId(uint16_t id) {
-    char text[5];
-    std::snprintf(text, sizeof text, "%04x", id);
-    return text;
-}
 
 Cp936Conversion utf8ToCp936Strict(std::string_view utf8) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -1,20 +1,11 @@
 #pragma once
-// The identity fields as the command line takes them, stricter than the dialog's form: an ID is
-// exactly four hex digits, and a string is UTF-8 whose every character CP936 has (never a "?"
-// in its place), 1 to 30 bytes once in CP936.
+// Text as the command line takes it for the chip, stricter than the dialog's form: UTF-8 whose
+// every character CP936 has (never a "?" in its place); and the chip's UTF-16 back in UTF-8.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace cli {
-
-// Exactly four of 0-9, a-f, A-F; nothing else.
-std::optional<uint16_t> parseHexId(std::string_view text);
-
-// "1209" for 0x1209: how IDs are shown and written into rules.
-std::string hexId(uint16_t id);
 
 struct Cp936Conversion {
     std::string bytes; // the CP936 text, when `error` is empty

@@ -1,0 +1,63 @@
+// apply: a profile (identity, serial settings, pins), checked in full first, written to the
+// chosen chip; what can be read back is verified, the rest is named.
+
+#include "cli/chip.h"
+#include "cli/identity_warnings.h"
+#include "cli/profile.h"
+#include "cli/profile_write.h"
+#include "verbs.h"
+
+#include <memory>
+#include <ostream>
+
+namespace cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        out += (out.empty() ? "" : ", ") + item;
+    }
+    return out;
+}
+
+ExitStatus run(const std::string& file, VerbContext& context) {
+    const Profile profile = loadProfile(file);
+    if (profile.empty()) {
+        refuse(file + ": nothing to write; a profile gives values in [identity], [serial] or "
+                      "[pins] (see ostrelctl apply --help)");
+    }
+    Session& session = context.session;
+    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+    const ReadIdentity current = readKept(chip, profile);
+    warnBeforeIdentityWrite(session, chip.path(), profile, current,
+                            "identity.vid and identity.pid in the profile");
+    const ProfileWrite written = writeProfile(chip, profile, current);
+    std::ostream& out = session.env.out;
+    out << chip.path() << ": " << file << " written";
+    if (!written.verified.empty()) {
+        out << "; read back and matching: " << joined(written.verified);
+    }
+    if (!written.notVerified.empty()) {
+        out << "; not verified: " << joined(written.notVerified);
+    }
+    out << '\n';
+    return ExitStatus::Done;
+}
+
+} // namespace
+
+void setupApply(VerbSet& verbs) {
+    auto file = std::make_shared<std::string>();
+    CLI::App& verb = verbs.add(
+        "apply", "write a profile (identity, serial settings, pins) to the chip",
+        "The whole file is checked first; what can be read back is verified, the rest is named. "
+        "Identity fields the "
+        "profile leaves out keep their current values (the IDs as the host sees them: give vid "
+        "and pid after an identity write not yet replugged).",
+        {.chip = ChipTakes::One}, [file](VerbContext& context) { return run(*file, context); });
+    verb.add_option("file", *file, "the profile to read")->type_name("FILE")->required();
+}
+
+} // namespace cli

@@ -1,0 +1,34 @@
+// gpio write: output levels. All twelve are sent; output pins not named keep the level they
+// read back at (an output pin reads back as driven).
+
+#include "cli/chip.h"
+#include "cli/pin_args.h"
+#include "verbs.h"
+
+#include <memory>
+#include <ostream>
+
+namespace cli {
+
+void setupGpioWrite(VerbSet& verbs) {
+    auto pins = std::make_shared<std::vector<std::string>>();
+    CLI::App& verb = verbs.add(
+        "gpio write", "drive output pins, e.g. IO5=1 IO6=0",
+        "The pins are read first and all twelve levels "
+        "sent: output pins not named keep their level. Prints every pin's level as sent.",
+        {.chip = ChipTakes::One}, [pins](VerbContext& context) {
+            // Checked before any chip is looked for.
+            if (const PinWord given = levelWord(*pins); !given.error.empty()) {
+                refuse(given.error);
+            }
+            Session& session = context.session;
+            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            const PinWord word = levelWord(*pins, chip.readLevels());
+            chip.writeLevels(word.mask);
+            session.env.out << chip.path() << ": pin levels sent: " << levelsText(word.mask);
+            return ExitStatus::Done;
+        });
+    verb.add_option("pins", *pins, "a pin and its level, 1 or 0")->type_name("PIN=1|0")->required();
+}
+
+} // namespace cli

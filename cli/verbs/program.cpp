@@ -1,0 +1,218 @@
+// program: the production loop from the command line. Ctrl+C (SIGINT) and SIGTERM end it
+// between chips, and the exit status says how it ended, so that a wrapper can tell: 1 a chip of
+// this run failed; otherwise 130 stopped by SIGINT, 143 by SIGTERM (as a shell reports a
+// program those signals end), 0 the range used up.
+
+#include "cli/production_log.h"
+#include "cli/production_run.h"
+#include "cli/profile.h"
+#include "cli/whole_numbers.h"
+#include "verbs.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+struct ProgramOptions {
+    std::string profile;
+    std::string serialTemplate; // "OST-{:06}"
+    std::string start;
+    std::optional<std::string> count;
+    std::optional<std::string> log;
+};
+
+// A signal becomes a byte on a pipe (the signal's number), which the event loop reads between
+// chips.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signal) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void(StopReason)> stop) {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [stop = std::move(stop)] {
+            char byte;
+            StopReason reason = StopReason::None;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+                if (reason == StopReason::None) { // the first signal names the reason
+                    reason = byte == SIGTERM ? StopReason::Terminate : StopReason::Interrupt;
+                }
+            }
+            if (reason != StopReason::None) {
+                stop(reason);
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~StopSignals() {
+        if (!notifier_) {
+            return;
+        }
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        notifier_.reset();
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+// "A, B, C", the first few of a long list and how many more.
+std::string listed(const std::vector<std::string>& serials) {
+    constexpr std::size_t SHOWN = 10;
+    std::string text;
+    for (std::size_t i = 0; i < serials.size() && i < SHOWN; ++i) {
+        text += (i ? ", " : "") + serials[i];
+    }
+    if (serials.size() > SHOWN) {
+        text += " and " + std::to_string(serials.size() - SHOWN) + " more";
+    }
+    return text;
+}
+
+ExitStatus run(const ProgramOptions& options, VerbContext& context) {
+    Session& session = context.session;
+    const ArrivalFilter filter = arrivalFilter(context.target.choice);
+    const uint64_t start = wholeNumber("--start", options.start, 0, UINT64_MAX, "");
+    const std::optional<uint64_t> count =
+        options.count
+            ? std::optional(wholeNumber("--count", *options.count, 1, UINT64_MAX, "chips"))
+            : std::nullopt;
+    const Profile profile = loadProfile(options.profile);
+    if (profile.serial) {
+        refuse(options.profile + ": identity.serial: program gives each chip its serial from "
+                                 "--template; take it out of the profile");
+    }
+    // The template and the range first, so that a bad command line creates no log.
+    const ProductionLog none;
+    planRun(options.serialTemplate, start, count, none);
+    std::unique_ptr<ProductionLog> log = options.log ? std::make_unique<ProductionLog>(*options.log)
+                                                     : std::make_unique<ProductionLog>();
+    if (log->tornRowDropped()) {
+        session.warn(log->file() + ": the row on line " + std::to_string(log->tornLine()) +
+                     " was cut short (a crash, a power cut or a full disk); its " +
+                     std::to_string(log->tornBytes()) +
+                     " bytes have been cut off, and every complete row is kept");
+    }
+    const RunPlan plan = planRun(options.serialTemplate, start, count, *log);
+    if (!options.log) {
+        session.warn("warning: without --log nothing on disk records the serials handed out");
+    }
+
+    // The hot-plug notices come from an event loop on this thread.
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ostrelctl";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    ProductionRun run(session, profile, plan, *log, context.target.timeoutMs,
+                      session.env.errorIsTerminal);
+    run.only(filter);
+    if (!run.unconfirmed().empty()) {
+        session.warn(log->file() + ": started, not confirmed: " + listed(run.unconfirmed()) +
+                     " (a run ended during the write). Each such board holds its serial or its "
+                     "old identity, as ostrelctl show tells; these serials are not handed out "
+                     "again");
+    }
+    QEventLoop loop;
+    run.onFinished = [&loop] { loop.quit(); };
+    const StopSignals stopSignals([&run](StopReason reason) { run.stop(reason); });
+    const std::string only = filter.describe();
+    session.warn("programming " + formatSerial(plan.serial, plan.next) + " onwards (range " +
+                 formatSerial(plan.serial, plan.first) + " to " +
+                 formatSerial(plan.serial, plan.last) + ")" +
+                 (only.empty() ? std::string() : ", only boards " + only) +
+                 (options.log ? ", logging to " + *options.log : std::string()));
+    if (!run.start()) {
+        throw CommandFailure(ExitStatus::ChipFailed,
+                             "the host gives no hot-plug notices; the run cannot wait for chips");
+    }
+    if (!run.finished()) {
+        loop.exec();
+    }
+    if (!run.fatalError().empty()) {
+        throw CommandFailure(run.fatalStatus(), run.fatalError());
+    }
+    if (run.failedThisRun() > 0) {
+        throw CommandFailure(ExitStatus::ChipFailed,
+                             std::to_string(run.failedThisRun()) +
+                                 " chip(s) failed in this run; the log names each and why");
+    }
+    switch (run.stoppedBy()) {
+    case StopReason::Interrupt:
+        return ExitStatus::Interrupted;
+    case StopReason::Terminate:
+        return ExitStatus::Terminated;
+    case StopReason::None:
+        break;
+    }
+    return ExitStatus::Done;
+}
+
+} // namespace
+
+void setupProgram(VerbSet& verbs) {
+    auto options = std::make_shared<ProgramOptions>();
+    CLI::App& verb = verbs.add(
+        "program", "the production loop: program each board plugged in with the next serial number",
+        "Waits for boards to be plugged in, gives each the profile with the next serial number, "
+        "verifies and logs it; Ctrl+C stops between chips. Each chip's "
+        "outcome is a line on standard output, the tally goes to standard error. Exit status: "
+        "0 the range is used up, 1 a chip of this run failed, 5 the log could not be written, 130 "
+        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
+        {.chip = ChipTakes::Arrivals},
+        [options](VerbContext& context) { return run(*options, context); });
+    verb.add_option("profile", options->profile, "the profile (TOML)")
+        ->type_name("PROFILE")
+        ->required();
+    verb.add_option("--template", options->serialTemplate,
+                    "serial number template with one counter field, {:0N} (N digits) or {}, "
+                    "e.g. 'OST-{:06}'")
+        ->type_name("T")
+        ->required();
+    verb.add_option("--start", options->start, "the first serial's counter")
+        ->type_name("N")
+        ->required();
+    verb.add_option("--count", options->count,
+                    "serials in this bench's range (the run ends when they are used)")
+        ->type_name("K");
+    verb.add_option("--log", options->log,
+                    "CSV log; an earlier run's log continues after its highest serial")
+        ->type_name("FILE");
+    verbs.hint(verb, "--serial",
+               "the serial number template is --template, e.g. --template 'OST-{:06}'; "
+               "--serial chooses a chip present now, which program does not take");
+}
+
+} // namespace cli
