@@ -6,10 +6,10 @@
 #include "profile_write.h"
 #include "strict_cp936.h"
 
-#include <QDateTime>
-#include <QPointer>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -18,8 +18,16 @@ namespace cli {
 
 namespace {
 
+// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z".
 std::string isoNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(now.tv_nsec / 1000000));
+    return text;
 }
 
 } // namespace
@@ -123,6 +131,9 @@ std::string ProductionRun::tally() const {
 }
 
 bool ProductionRun::start() {
+    if (session_.env.loop == nullptr) {
+        return false;
+    }
     device::Guid hidGuid;
     session_.library.OstrelGetHidGuid(&hidGuid);
     device::DevBroadcastDeviceInterface filter;
@@ -132,9 +143,9 @@ bool ProductionRun::start() {
     filter.dbcc_classguid = hidGuid;
     // The subscription lasts as long as the host, which may outlive the run.
     const bool subscribed = session_.host.subscribe(
-        filter, [run = this, alive = QPointer<QObject>(&context_)](
+        filter, [run = this, alive = std::weak_ptr<bool>(alive_)](
                     uint32_t eventCode, const device::DevBroadcastHdr* notice) {
-            if (alive) {
+            if (!alive.expired()) {
                 run->noticed(eventCode, device::noticePath(notice));
             }
         });
@@ -180,8 +191,11 @@ void ProductionRun::noticed(uint32_t eventCode, const std::string& path) {
     }
     if (!scanQueued_ && !finished_) {
         scanQueued_ = true;
-        QMetaObject::invokeMethod(
-            &context_, [this] { scan(); }, Qt::QueuedConnection);
+        session_.env.loop->post([run = this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) {
+                run->scan();
+            }
+        });
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The production loop: it waits for chips to arrive through the host's hot-plug notices, and
 // gives each new Ostrel interface the profile with the next serial number, verifies it and logs
-// it. It is driven by the event loop (the notices come from there) and ends when the range is
-// used up or stop() is called; signals and the event loop itself are the caller's. Each chip's
+// it. It is driven by the session's event loop (the notices come from there) and ends when the
+// range is used up or stop() is called; signals and running the loop are the caller's. Each chip's
 // outcome is a line on standard output; the tally and the summary go to standard error.
 
 #include "chip_choice.h"
@@ -12,8 +12,8 @@
 #include "serial_template.h"
 #include "session.h"
 
-#include <QObject>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,7 +51,7 @@ public:
     void only(ArrivalFilter filter) { filter_ = std::move(filter); }
 
     // Subscribes to the host's notices; chips already plugged in are left alone. False when the
-    // host gives no notices.
+    // host gives no notices, or the session has no event loop to take them on.
     bool start();
     // Ends the run before the next chip (a chip being written is finished first).
     void stop(StopReason reason = StopReason::Interrupt);
@@ -92,7 +92,8 @@ private:
     bool terminal_;
     Clock clock_;
     ArrivalFilter filter_;
-    QObject context_;             // queued scans run in its name, and die with the run
+    // Scans queued on the loop, and notices of a host that outlives the run, see it has gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::set<std::string> known_; // interfaces present and already looked at
     // Paths whose arrival has been announced since the last look, and whether an arrival came
     // without a path. An interface is looked at only once its own arrival is announced: a udev

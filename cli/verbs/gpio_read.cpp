@@ -16,7 +16,7 @@ ExitStatus runGpioRead(VerbContext& context) {
     Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
     const uint16_t levels = chip.readLevels();
     if (context.json) {
-        printJsonDocument(session.env.out, QJsonDocument(pinsJson(levels)));
+        printJson(session.env.out, pinsJson(levels));
     } else {
         session.env.out << levelsText(levels, '\n');
     }

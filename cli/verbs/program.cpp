@@ -9,9 +9,6 @@
 #include "cli/whole_numbers.h"
 #include "verbs.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -33,7 +30,7 @@ struct ProgramOptions {
 };
 
 // A signal becomes a byte on a pipe (the signal's number), which the event loop reads between
-// chips.
+// chips: all a handler may safely do.
 int signalPipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int signal) {
@@ -43,12 +40,11 @@ extern "C" void onStopSignal(int signal) {
 
 class StopSignals {
 public:
-    explicit StopSignals(std::function<void(StopReason)> stop) {
+    StopSignals(device::EventLoop& loop, std::function<void(StopReason)> stop) {
         if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             return;
         }
-        notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [stop = std::move(stop)] {
+        watch_ = loop.watchReadable(signalPipe[0], [stop = std::move(stop)] {
             char byte;
             StopReason reason = StopReason::None;
             while (::read(signalPipe[0], &byte, 1) > 0) {
@@ -67,12 +63,12 @@ public:
         ::sigaction(SIGTERM, &action, &oldTerm_);
     }
     ~StopSignals() {
-        if (!notifier_) {
+        if (!watch_) {
             return;
         }
         ::sigaction(SIGINT, &oldInt_, nullptr);
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        notifier_.reset();
+        watch_.reset();
         ::close(signalPipe[0]);
         ::close(signalPipe[1]);
         signalPipe[0] = signalPipe[1] = -1;
@@ -81,7 +77,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<device::EventLoop::Handle> watch_;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
@@ -128,14 +124,6 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
         session.warn("warning: without --log nothing on disk records the serials handed out");
     }
 
-    // The hot-plug notices come from an event loop on this thread.
-    std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "ostrelctl";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
     ProductionRun run(session, profile, plan, *log, context.target.timeoutMs,
                       session.env.errorIsTerminal);
     run.only(filter);
@@ -145,9 +133,14 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
                      "old identity, as ostrelctl show tells; these serials are not handed out "
                      "again");
     }
-    QEventLoop loop;
+    // The hot-plug notices and the signals come from the session's event loop.
+    if (session.env.loop == nullptr) {
+        throw CommandFailure(ExitStatus::ChipFailed,
+                             "the host gives no hot-plug notices; the run cannot wait for chips");
+    }
+    device::EventLoop& loop = *session.env.loop;
     run.onFinished = [&loop] { loop.quit(); };
-    const StopSignals stopSignals([&run](StopReason reason) { run.stop(reason); });
+    const StopSignals stopSignals(loop, [&run](StopReason reason) { run.stop(reason); });
     const std::string only = filter.describe();
     session.warn("programming " + formatSerial(plan.serial, plan.next) + " onwards (range " +
                  formatSerial(plan.serial, plan.first) + " to " +
@@ -159,7 +152,7 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
                              "the host gives no hot-plug notices; the run cannot wait for chips");
     }
     if (!run.finished()) {
-        loop.exec();
+        loop.run();
     }
     if (!run.fatalError().empty()) {
         throw CommandFailure(run.fatalStatus(), run.fatalError());
