@@ -25,6 +25,7 @@ int finish(Environment& env, ExitStatus status) {
 int runOstrelctl(int argc, const char* const* argv, device::HidHost& host, Environment& env) {
     VerbSet verbs;
     setupVerbs(verbs);
+    verbs.define(argc, argv);
     try {
         verbs.app().parse(argc, argv);
     } catch (const CLI::ParseError& error) {

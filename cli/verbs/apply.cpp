@@ -50,14 +50,17 @@ ExitStatus run(const std::string& file, VerbContext& context) {
 
 void setupApply(VerbSet& verbs) {
     auto file = std::make_shared<std::string>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "apply", "write a profile (identity, serial settings, pins) to the chip",
         "The whole file is checked first; what can be read back is verified, the rest is named. "
         "Identity fields the "
         "profile leaves out keep their current values (the IDs as the host sees them: give vid "
         "and pid after an identity write not yet replugged).",
-        {.chip = ChipTakes::One}, [file](VerbContext& context) { return run(*file, context); });
-    verb.add_option("file", *file, "the profile to read")->type_name("FILE")->required();
+        {.chip = ChipTakes::One, .dryRun = true},
+        [file](CLI::App& verb) {
+            verb.add_option("file", *file, "the profile to read")->type_name("FILE")->required();
+        },
+        [file](VerbContext& context) { return run(*file, context); });
 }
 
 } // namespace cli

@@ -94,17 +94,19 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
 
 void setupBackup(VerbSet& verbs) {
     auto options = std::make_shared<BackupOptions>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "backup",
         "save the chip's IDs and strings as a profile (TOML), to FILE or - (standard output)",
         "The chip cannot report its serial settings or pin directions, and "
         "the file says so. An existing file is replaced only with --force.",
         {.chip = ChipTakes::One},
+        [options](CLI::App& verb) {
+            verb.add_option("file", options->file, "the profile to write, or - for standard output")
+                ->type_name("FILE")
+                ->required();
+            verb.add_flag("--force", options->force, "replace the file if it exists");
+        },
         [options](VerbContext& context) { return run(*options, context); });
-    verb.add_option("file", options->file, "the profile to write, or - for standard output")
-        ->type_name("FILE")
-        ->required();
-    verb.add_flag("--force", options->force, "replace the file if it exists");
 }
 
 } // namespace cli

@@ -46,12 +46,13 @@ ExitStatus run(bool confirmed, VerbContext& context) {
 
 void setupFactoryReset(VerbSet& verbs) {
     auto yes = std::make_shared<bool>(false);
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "factory-reset", "restore the factory identity (1209:0001) and serial settings (9600 8N1)",
         "Asks on a terminal first; --yes does not. Not confirmed (answered no, or no terminal "
         "and no --yes): status 2, nothing changed.",
-        {.chip = ChipTakes::One}, [yes](VerbContext& context) { return run(*yes, context); });
-    verb.add_flag("-y,--yes", *yes, "do not ask");
+        {.chip = ChipTakes::One, .dryRun = true},
+        [yes](CLI::App& verb) { verb.add_flag("-y,--yes", *yes, "do not ask"); },
+        [yes](VerbContext& context) { return run(*yes, context); });
 }
 
 } // namespace cli

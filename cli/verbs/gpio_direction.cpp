@@ -12,13 +12,19 @@ namespace cli {
 
 void setupGpioDirection(VerbSet& verbs) {
     auto pins = std::make_shared<std::vector<std::string>>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "gpio direction", "set pin directions, e.g. IO5=out IO9=in",
         "The chip cannot report directions, so all twelve are sent: pins not named are sent as the "
         "dialog starts them, IO12, IO13 and "
         "IO15 outputs and the others inputs. IO12, IO13 and IO15 are always outputs. Prints "
         "every pin's direction as sent.",
-        {.chip = ChipTakes::One}, [pins](VerbContext& context) {
+        {.chip = ChipTakes::One, .dryRun = true},
+        [pins](CLI::App& verb) {
+            verb.add_option("pins", *pins, "a pin and its direction, out or in")
+                ->type_name("PIN=out|in")
+                ->required();
+        },
+        [pins](VerbContext& context) {
             const PinWord word = directionWord(*pins);
             if (!word.error.empty()) {
                 refuse(word.error);
@@ -30,9 +36,6 @@ void setupGpioDirection(VerbSet& verbs) {
                             << ": pin directions sent: " << directionsText(word.mask);
             return ExitStatus::Done;
         });
-    verb.add_option("pins", *pins, "a pin and its direction, out or in")
-        ->type_name("PIN=out|in")
-        ->required();
 }
 
 } // namespace cli

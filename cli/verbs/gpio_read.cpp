@@ -28,7 +28,7 @@ ExitStatus runGpioRead(VerbContext& context) {
 void setupGpioRead(VerbSet& verbs) {
     verbs.add("gpio read", "read the twelve pins' levels",
               "Output pins read as driven, input pins as held from outside.",
-              {.chip = ChipTakes::One, .json = true}, runGpioRead);
+              {.chip = ChipTakes::One}, {}, runGpioRead);
 }
 
 } // namespace cli

@@ -12,11 +12,17 @@ namespace cli {
 
 void setupGpioWrite(VerbSet& verbs) {
     auto pins = std::make_shared<std::vector<std::string>>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "gpio write", "drive output pins, e.g. IO5=1 IO6=0",
         "The pins are read first and all twelve levels "
         "sent: output pins not named keep their level. Prints every pin's level as sent.",
-        {.chip = ChipTakes::One}, [pins](VerbContext& context) {
+        {.chip = ChipTakes::One, .dryRun = true},
+        [pins](CLI::App& verb) {
+            verb.add_option("pins", *pins, "a pin and its level, 1 or 0")
+                ->type_name("PIN=1|0")
+                ->required();
+        },
+        [pins](VerbContext& context) {
             // Checked before any chip is looked for.
             if (const PinWord given = levelWord(*pins); !given.error.empty()) {
                 refuse(given.error);
@@ -28,7 +34,6 @@ void setupGpioWrite(VerbSet& verbs) {
             session.env.out << chip.path() << ": pin levels sent: " << levelsText(word.mask);
             return ExitStatus::Done;
         });
-    verb.add_option("pins", *pins, "a pin and its level, 1 or 0")->type_name("PIN=1|0")->required();
 }
 
 } // namespace cli

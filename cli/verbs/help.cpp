@@ -10,8 +10,11 @@ namespace cli {
 
 void setupHelp(VerbSet& verbs) {
     auto words = std::make_shared<std::vector<std::string>>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "help", "show the help of a verb, e.g. 'help gpio write', or of the program", "", {},
+        [words](CLI::App& verb) {
+            verb.add_option("verb", *words, "the verb, one word or two")->type_name("VERB");
+        },
         [&verbs, words](VerbContext& context) {
             CLI::App* named = verbs.find(*words);
             if (named == nullptr) {
@@ -39,7 +42,6 @@ void setupHelp(VerbSet& verbs) {
                 named, "ostrelctl" + (name.empty() ? "" : " " + name), CLI::AppFormatMode::Normal);
             return ExitStatus::Done;
         });
-    verb.add_option("verb", *words, "the verb, one word or two")->type_name("VERB");
 }
 
 } // namespace cli

@@ -99,12 +99,15 @@ void setupIdentitySet(VerbSet& verbs) {
         "strings as the chip holds them, the IDs as "
         "the host sees them, which are not the IDs a write since the last replug stored (give "
         "vid and pid then). The host sees the new identity once the chip is replugged.",
-        {.chip = ChipTakes::One},
+        {.chip = ChipTakes::One, .dryRun = true},
+        [options](CLI::App& verb) {
+            verb.add_option("fields", options->fields, "an identity field and its new value")
+                ->type_name("FIELD=VALUE");
+            verb.add_flag("--force", options->force, "allow the IDs 0000 and ffff");
+            verb.add_flag("--no-verify", options->noVerify,
+                          "do not read the strings back after writing");
+        },
         [options](VerbContext& context) { return run(*options, context); });
-    verb.add_option("fields", options->fields, "an identity field and its new value")
-        ->type_name("FIELD=VALUE");
-    verb.add_flag("--force", options->force, "allow the IDs 0000 and ffff");
-    verb.add_flag("--no-verify", options->noVerify, "do not read the strings back after writing");
     for (const std::string_view key : IDENTITY_KEYS) {
         if (key != "serial") { // --serial chooses the chip
             verbs.hint(verb, "--" + std::string(key),

@@ -142,7 +142,7 @@ void setupList(VerbSet& verbs) {
               "A chip that cannot be opened or read is listed with why (ACCESS permission, busy, "
               "gone, no-answer or error) and told on standard error. With no chip plugged in, "
               "standard output is empty (with --json: []) and standard error says so.",
-              {.chip = ChipTakes::None, .timeout = true, .json = true}, runList);
+              {.chip = ChipTakes::None, .timeout = true}, {}, runList);
 }
 
 } // namespace cli

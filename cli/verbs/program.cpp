@@ -173,19 +173,7 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     return ExitStatus::Done;
 }
 
-} // namespace
-
-void setupProgram(VerbSet& verbs) {
-    auto options = std::make_shared<ProgramOptions>();
-    CLI::App& verb = verbs.add(
-        "program", "the production loop: program each board plugged in with the next serial number",
-        "Waits for boards to be plugged in, gives each the profile with the next serial number, "
-        "verifies and logs it; Ctrl+C stops between chips. Each chip's "
-        "outcome is a line on standard output, the tally goes to standard error. Exit status: "
-        "0 the range is used up, 1 a chip of this run failed, 5 the log could not be written, 130 "
-        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
-        {.chip = ChipTakes::Arrivals},
-        [options](VerbContext& context) { return run(*options, context); });
+void addOptions(CLI::App& verb, const std::shared_ptr<ProgramOptions>& options) {
     verb.add_option("profile", options->profile, "the profile (TOML)")
         ->type_name("PROFILE")
         ->required();
@@ -203,6 +191,22 @@ void setupProgram(VerbSet& verbs) {
     verb.add_option("--log", options->log,
                     "CSV log; an earlier run's log continues after its highest serial")
         ->type_name("FILE");
+}
+
+} // namespace
+
+void setupProgram(VerbSet& verbs) {
+    auto options = std::make_shared<ProgramOptions>();
+    CLI::App& verb = verbs.add(
+        "program", "the production loop: program each board plugged in with the next serial number",
+        "Waits for boards to be plugged in, gives each the profile with the next serial number, "
+        "verifies and logs it; Ctrl+C stops between chips. Each chip's "
+        "outcome is a line on standard output, the tally goes to standard error. Exit status: "
+        "0 the range is used up, 1 a chip of this run failed, 5 the log could not be written, 130 "
+        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
+        {.chip = ChipTakes::Arrivals, .dryRun = true},
+        [options](CLI::App& verb) { addOptions(verb, options); },
+        [options](VerbContext& context) { return run(*options, context); });
     verbs.hint(verb, "--serial",
                "the serial number template is --template, e.g. --template 'OST-{:06}'; "
                "--serial chooses a chip present now, which program does not take");

@@ -63,7 +63,7 @@ ExitStatus runShow(VerbContext& context) {
 void setupShow(VerbSet& verbs) {
     verbs.add("show", "show one chip: IDs, release, location, strings, pin levels",
               "The IDs and release are those the host sees; the strings those the chip holds.",
-              {.chip = ChipTakes::One, .json = true}, runShow);
+              {.chip = ChipTakes::One}, {}, runShow);
 }
 
 } // namespace cli

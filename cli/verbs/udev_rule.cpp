@@ -40,16 +40,22 @@ ExitStatus run(const RuleOptions& options, VerbContext& context) {
 
 void setupUdevRule(VerbSet& verbs) {
     auto options = std::make_shared<RuleOptions>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "udev-rule", "print the udev rule lines that open chips with these IDs to their user",
         "The lines give the user at the seat access, ready for a file in /etc/udev/rules.d; with "
         "--group, access for a group instead "
         "(GROUP, MODE 0660), for machines without a seat: SSH sessions, CI runners, headless "
         "rigs",
-        {}, [options](VerbContext& context) { return run(*options, context); });
-    verb.add_option("ids", options->ids, "the chips' USB IDs")->type_name("VID:PID")->required();
-    verb.add_option("--group", options->group, "give this group access instead of the seat's user")
-        ->type_name("NAME");
+        {},
+        [options](CLI::App& verb) {
+            verb.add_option("ids", options->ids, "the chips' USB IDs")
+                ->type_name("VID:PID")
+                ->required();
+            verb.add_option("--group", options->group,
+                            "give this group access instead of the seat's user")
+                ->type_name("NAME");
+        },
+        [options](VerbContext& context) { return run(*options, context); });
 }
 
 } // namespace cli

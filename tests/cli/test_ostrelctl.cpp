@@ -504,8 +504,8 @@ void TestOstrelctlInspect::parserMessages() {
     QCOMPARE(chip->reportsReceived(), uint64_t(0));
 }
 
-// Each verb's help lists exactly the options it takes, and the footer on choosing a chip only
-// where the verb takes a choice.
+// Each verb's help lists exactly the options it takes (--json every one, --dry-run those that
+// write), and the footer on choosing a chip only where the verb takes a choice.
 void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
     QTest::addColumn<Args>("verb");
     QTest::addColumn<QStringList>("has");
@@ -513,20 +513,22 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
     const QStringList choice{"--device PATH",    "--serial S",   "--location L",
                              "--id VID:PID[:N]", "--timeout MS", "choose one with --device"};
     QTest::newRow("list") << Args{"list"} << QStringList{"--timeout MS", "--json", "-q,--quiet"}
-                          << QStringList{"--device", "--serial", "--location", "--id",
-                                         "choose one with"};
+                          << QStringList{"--device", "--serial",        "--location",
+                                         "--id",     "choose one with", "--dry-run"};
     QTest::newRow("show") << Args{"show"} << (choice + QStringList{"--json"})
-                          << QStringList{"--force"};
+                          << QStringList{"--force", "--dry-run"};
     QTest::newRow("identity set") << Args{"identity", "set"}
-                                  << (choice + QStringList{"FIELD=VALUE", "--force", "--no-verify"})
-                                  << QStringList{"--vid", "--json"};
+                                  << (choice + QStringList{"FIELD=VALUE", "--force", "--no-verify",
+                                                           "--json", "--dry-run"})
+                                  << QStringList{"--vid"};
     QTest::newRow("gpio write") << Args{"gpio", "write"}
-                                << (choice + QStringList{"PIN=1|0 ... REQUIRED"})
-                                << QStringList{"--json"};
+                                << (choice + QStringList{"PIN=1|0 ... REQUIRED", "--dry-run"})
+                                << QStringList{"--yes"};
     QTest::newRow("factory-reset")
-        << Args{"factory-reset"} << (choice + QStringList{"-y,--yes"}) << QStringList{"--json"};
-    QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE"})
-                            << QStringList{"--json"};
+        << Args{"factory-reset"} << (choice + QStringList{"-y,--yes", "--json", "--dry-run"})
+        << QStringList{"--force"};
+    QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE", "--json"})
+                            << QStringList{"--dry-run"};
     QTest::newRow("program") << Args{"program"} << QStringList{"--template T REQUIRED",
                                                                "--start N REQUIRED",
                                                                "--count K",
@@ -536,11 +538,14 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                                                "--timeout MS",
                                                                "PROFILE REQUIRED",
                                                                "Which boards to take",
-                                                               "130 stopped by SIGINT"}
-                             << QStringList{"--device", "--serial", "choose one with", "--json"};
+                                                               "130 stopped by SIGINT",
+                                                               "--dry-run",
+                                                               "--json"}
+                             << QStringList{"--device", "--serial", "choose one with"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
-                               << QStringList{"VID:PID REQUIRED", "--group NAME"}
-                               << QStringList{"--device", "--timeout", "--json", "choose one with"};
+                               << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
+                               << QStringList{"--device", "--timeout", "--dry-run",
+                                              "choose one with"};
 }
 
 void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions() {
