@@ -121,6 +121,13 @@ ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan p
     }
 }
 
+std::optional<std::string> ProductionRun::nextSerial() const {
+    if (plan_.next > plan_.last) {
+        return std::nullopt;
+    }
+    return formatSerial(plan_.serial, plan_.next);
+}
+
 std::string ProductionRun::tally() const {
     return std::to_string(done_) +
            (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
@@ -257,7 +264,10 @@ void ProductionRun::program(const Candidate& candidate) {
         candidate.info.path +
         (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
     if (const std::string mismatch = filter_.mismatch(candidate); !mismatch.empty()) {
-        outcome(where + ": left alone: " + mismatch);
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = mismatch;
+        outcome(where + ": left alone: " + mismatch, std::move(object));
         return;
     }
     // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
@@ -273,7 +283,11 @@ void ProductionRun::program(const Candidate& candidate) {
         log_.append(failed);
         ++failed_;
         ++failedThisRun_;
-        outcome(where + ": failed: " + failure.what());
+        Json object = chipJson(candidate);
+        object["result"] = "failed";
+        object["serial"] = nullptr;
+        object["error"] = failure.what();
+        outcome(where + ": failed: " + failure.what(), std::move(object));
         return;
     }
     if (serialCounter(plan_.serial, current.serial)) {
@@ -284,8 +298,16 @@ void ProductionRun::program(const Candidate& candidate) {
                                   : handedOutEarlier_.contains(held)
                                       ? "given by an earlier run of this log"
                                       : "a serial of this template that this log does not hold";
+        Json object = chipJson(candidate);
+        object["result"] = "alreadyProgrammed";
+        object["serial"] = held;
+        object["givenBy"] = handedOut_.contains(held)          ? "thisRun"
+                            : handedOutEarlier_.contains(held) ? "earlierRun"
+                                                               : "notInThisLog";
+        object["unconfirmed"] = unconfirmed;
         outcome(where + ": holds " + held + ", " + given +
-                (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
+                    (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again",
+                std::move(object));
         return;
     }
 
@@ -326,11 +348,33 @@ void ProductionRun::program(const Candidate& candidate) {
         ++failed_;
         ++failedThisRun_;
     }
+    Json object = chipJson(candidate);
+    object["result"] = ended.result;
+    object["serial"] = serial;
+    object["oldIdentity"] = identityJson(current);
+    object["newIdentity"] = identityJson(expected);
+    if (!ended.error.empty()) {
+        object["error"] = ended.error;
+    }
     outcome(where + ": " + serial + " " + ended.result +
-            (ended.error.empty() ? std::string() : ": " + ended.error));
+                (ended.error.empty() ? std::string() : ": " + ended.error),
+            std::move(object));
 }
 
-void ProductionRun::outcome(const std::string& line) {
+Json ProductionRun::chipJson(const Candidate& candidate) const {
+    return Json{{"event", "chip"},
+                {"path", candidate.info.path},
+                {"location", textOrNull(candidate.facts.location)}};
+}
+
+void ProductionRun::outcome(const std::string& line, Json object) {
+    if (json_) {
+        object["done"] = done_;
+        object["failed"] = failed_;
+        printJsonLine(session_.env.out, object);
+        session_.env.out << std::flush;
+        return;
+    }
     // The tally on a terminal is the line the cursor is on: cleared first, so that the outcome
     // takes its place when both streams are the same terminal.
     if (terminal_ && !session_.quiet) {
@@ -340,7 +384,7 @@ void ProductionRun::outcome(const std::string& line) {
 }
 
 void ProductionRun::progress() {
-    if (session_.quiet) {
+    if (session_.quiet || json_) {
         return;
     }
     std::ostream& err = session_.env.err;
@@ -355,7 +399,7 @@ void ProductionRun::finish() {
         return;
     }
     finished_ = true;
-    if (!session_.quiet) {
+    if (!session_.quiet && !json_) {
         std::ostream& err = session_.env.err;
         if (terminal_) {
             err << "\r\033[K";

@@ -7,6 +7,7 @@
 
 #include "chip_choice.h"
 #include "failure.h"
+#include "json_output.h"
 #include "production_log.h"
 #include "profile.h"
 #include "serial_template.h"
@@ -49,6 +50,9 @@ public:
     // Takes only the boards the filter lets through; the others are left alone, each with a
     // line saying why.
     void only(ArrivalFilter filter) { filter_ = std::move(filter); }
+    // Each chip's outcome as one JSON object a line on standard output (JSON Lines), and no
+    // tally or summary on standard error: the caller prints the run's summary.
+    void jsonLines() { json_ = true; }
 
     // Subscribes to the host's notices; chips already plugged in are left alone. False when the
     // host gives no notices, or the session has no event loop to take them on.
@@ -73,14 +77,18 @@ public:
     ExitStatus fatalStatus() const { return fatalStatus_; }
     // "12/100 done, 1 failed", and ", 2 started, not confirmed" when there are such serials.
     std::string tally() const;
+    // The serial the next board would get; none once the range is used up.
+    std::optional<std::string> nextSerial() const;
 
 private:
     void noticed(uint32_t eventCode, const std::string& path);
     void scan();
     void program(const Candidate& candidate);
     void finish();
-    // A chip's outcome on standard output, the tally on standard error below it.
-    void outcome(const std::string& line);
+    // A chip's outcome on standard output (the line, or with jsonLines() the object with the
+    // tally added), the tally on standard error below it.
+    void outcome(const std::string& line, Json object);
+    Json chipJson(const Candidate& candidate) const;
     void progress();
     LogRow row(const Candidate& candidate) const;
 
@@ -90,6 +98,7 @@ private:
     ProductionLog& log_;
     uint32_t timeoutMs_;
     bool terminal_;
+    bool json_ = false;
     Clock clock_;
     ArrivalFilter filter_;
     // Scans queued on the loop, and notices of a host that outlives the run, see it has gone.

@@ -51,13 +51,15 @@ struct Session {
     // What the installed udev rules grant a chip with these IDs.
     device::InstalledGrants grantsFor(const config::IdPair& ids) const;
 
-    // "ostrelctl: " and the text, on standard error; nothing with -q, which leaves errors alone.
+    // "ostrelctl: " and the text, on standard error (with --json the object {"warning": TEXT}
+    // on a line); nothing with -q, which leaves errors alone.
     void warn(const std::string& text);
 
     device::HidHost& host;
     device::OstrelLibrary library;
     Environment& env;
     bool quiet = false; // -q: errors only on standard error
+    bool json = false;  // --json: standard error's messages as JSON objects, one a line
 };
 
 } // namespace cli

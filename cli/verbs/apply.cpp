@@ -3,6 +3,7 @@
 
 #include "cli/chip.h"
 #include "cli/identity_warnings.h"
+#include "cli/pin_args.h"
 #include "cli/profile.h"
 #include "cli/profile_write.h"
 #include "verbs.h"
@@ -22,6 +23,28 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// What a dry run would send, in words.
+std::vector<std::string> sentParts(const ProfileWrite& write, const Profile& profile) {
+    std::vector<std::string> parts;
+    if (profile.hasIdentity()) {
+        parts.push_back("identity " + describeIdentity(write.written));
+    }
+    if (profile.serialSettings) {
+        parts.push_back("serial settings " + profile.serialSettingsText);
+    }
+    if (profile.directionWord) {
+        std::string text = directionsText(*profile.directionWord);
+        text.pop_back(); // its line break
+        parts.push_back("pin directions " + text);
+    }
+    if (profile.levelWord) {
+        std::string text = levelsText(*profile.levelWord);
+        text.pop_back();
+        parts.push_back("pin levels " + text);
+    }
+    return parts;
+}
+
 ExitStatus run(const std::string& file, VerbContext& context) {
     const Profile profile = loadProfile(file);
     if (profile.empty()) {
@@ -33,16 +56,21 @@ ExitStatus run(const std::string& file, VerbContext& context) {
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current,
                             "identity.vid and identity.pid in the profile");
-    const ProfileWrite written = writeProfile(chip, profile, current);
-    std::ostream& out = session.env.out;
-    out << chip.path() << ": " << file << " written";
-    if (!written.verified.empty()) {
-        out << "; read back and matching: " << joined(written.verified);
+    const ProfileWrite written = writeProfile(chip, profile, current, true, context.dryRun);
+    std::string text;
+    if (context.dryRun) {
+        text = chip.path() + ": dry run: " + file +
+               " would write: " + joined(sentParts(written, profile)) + "; nothing written";
+    } else {
+        text = chip.path() + ": " + file + " written";
+        if (!written.verified.empty()) {
+            text += "; read back and matching: " + joined(written.verified);
+        }
+        if (!written.notVerified.empty()) {
+            text += "; not verified: " + joined(written.notVerified);
+        }
     }
-    if (!written.notVerified.empty()) {
-        out << "; not verified: " << joined(written.notVerified);
-    }
-    out << '\n';
+    printWrite(session.env.out, context.json, chip.path(), context.dryRun, written, text);
     return ExitStatus::Done;
 }
 

@@ -77,14 +77,25 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
                                 (options.file == "-" ? "standard output" : options.file) +
                                 "; the serial settings and pin directions cannot be read from "
                                 "the chip and are not in it";
-    if (options.file == "-") {
-        session.env.out << text;
-        session.warn(summary); // standard output holds the profile alone
-    } else {
+    if (options.file != "-") {
         if (!options.force) {
             refuseToReplace(options.file);
         }
         saveFile(options.file, text, "the profile");
+    }
+    if (context.json) {
+        Json saved{{"path", chosen.info.path},
+                   {"file", options.file},
+                   {"identity", identityJson(identity)},
+                   {"notSaved", Json::array({"serialSettings", "directions"})}};
+        if (options.file == "-") {
+            saved["profile"] = text; // standard output holds this object alone
+        }
+        printJson(session.env.out, saved);
+    } else if (options.file == "-") {
+        session.env.out << text;
+        session.warn(summary); // standard output holds the profile alone
+    } else {
         session.env.out << summary << '\n';
     }
     return ExitStatus::Done;

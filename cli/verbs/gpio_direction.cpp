@@ -3,6 +3,7 @@
 
 #include "cli/chip.h"
 #include "cli/pin_args.h"
+#include "cli/profile_write.h"
 #include "verbs.h"
 
 #include <memory>
@@ -31,9 +32,15 @@ void setupGpioDirection(VerbSet& verbs) {
             }
             Session& session = context.session;
             Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
-            chip.setDirections(word.mask);
-            session.env.out << chip.path()
-                            << ": pin directions sent: " << directionsText(word.mask);
+            Profile profile;
+            profile.directionWord = word.mask;
+            const ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);
+            std::string sent = directionsText(word.mask);
+            sent.pop_back(); // its line break
+            printWrite(session.env.out, context.json, chip.path(), context.dryRun, written,
+                       chip.path() + (context.dryRun ? ": dry run: would send pin directions " +
+                                                           sent + "; nothing written"
+                                                     : ": pin directions sent: " + sent));
             return ExitStatus::Done;
         });
 }

@@ -3,6 +3,7 @@
 
 #include "cli/chip.h"
 #include "cli/pin_args.h"
+#include "cli/profile_write.h"
 #include "verbs.h"
 
 #include <memory>
@@ -30,8 +31,20 @@ void setupGpioWrite(VerbSet& verbs) {
             Session& session = context.session;
             Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
             const PinWord word = levelWord(*pins, chip.readLevels());
-            chip.writeLevels(word.mask);
-            session.env.out << chip.path() << ": pin levels sent: " << levelsText(word.mask);
+            Profile profile;
+            profile.levelWord = word.mask;
+            ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);
+            // The chip cannot say which pins are outputs, so none is read back.
+            written.unverified = Json::array(
+                {Json{{"what", "levels"},
+                      {"why", "the chip cannot report which pins are outputs; gpio read reads "
+                              "the levels"}}});
+            std::string sent = levelsText(word.mask);
+            sent.pop_back(); // its line break
+            printWrite(session.env.out, context.json, chip.path(), context.dryRun, written,
+                       chip.path() + (context.dryRun ? ": dry run: would send pin levels " + sent +
+                                                           "; nothing written"
+                                                     : ": pin levels sent: " + sent));
             return ExitStatus::Done;
         });
 }

@@ -1,5 +1,6 @@
 // help: the help of the program, or of the verb named, as --help prints it.
 
+#include "cli/json_output.h"
 #include "cli/near_words.h"
 #include "verbs.h"
 
@@ -38,8 +39,13 @@ void setupHelp(VerbSet& verbs) {
             }
             // As --help prints it; App::help() would give the help verb's own, the one parsed.
             const std::string name = verbName(*named);
-            context.session.env.out << named->get_formatter()->make_help(
+            const std::string help = named->get_formatter()->make_help(
                 named, "ostrelctl" + (name.empty() ? "" : " " + name), CLI::AppFormatMode::Normal);
+            if (context.json) {
+                printJson(context.session.env.out, Json{{"verb", name}, {"help", help}});
+            } else {
+                context.session.env.out << help;
+            }
             return ExitStatus::Done;
         });
 }

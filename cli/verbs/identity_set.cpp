@@ -80,11 +80,15 @@ ExitStatus run(const IdentityOptions& options, VerbContext& context) {
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current, "vid= and pid=");
     const bool verify = !options.noVerify;
-    const ProfileWrite written = writeProfile(chip, profile, current, verify);
-    session.env.out << chip.path() << ": identity "
-                    << config::idPairText(written.written.vendorId, written.written.productId)
-                    << " stored" << (verify ? " and its strings read back" : " (not read back)")
-                    << "; the host sees it once the chip is replugged\n";
+    const ProfileWrite written = writeProfile(chip, profile, current, verify, context.dryRun);
+    const std::string ids = config::idPairText(written.written.vendorId, written.written.productId);
+    const std::string text =
+        context.dryRun ? chip.path() + ": dry run: would store identity " +
+                             describeIdentity(written.written) + "; nothing written"
+                       : chip.path() + ": identity " + ids + " stored" +
+                             (verify ? " and its strings read back" : " (not read back)") +
+                             "; the host sees it once the chip is replugged";
+    printWrite(session.env.out, context.json, chip.path(), context.dryRun, written, text);
     return ExitStatus::Done;
 }
 

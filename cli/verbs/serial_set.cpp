@@ -1,6 +1,7 @@
 // serial set: default serial settings, as "115200 8N1" or with --baud and its companions.
 
 #include "cli/chip.h"
+#include "cli/profile_write.h"
 #include "cli/serial_args.h"
 #include "config/serial_settings.h"
 #include "verbs.h"
@@ -81,12 +82,18 @@ void setupSerialSet(VerbSet& verbs) {
             }
             Session& session = context.session;
             Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            Profile profile;
+            profile.serialSettings = outcome.codes;
+            const ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);
             const SerialCodes& c = outcome.codes;
-            chip.setSerialDefaults(c.baud, c.parity, c.stopBits, c.dataBits, c.baudAux);
-            session.env.out << chip.path() << ": default serial settings "
-                            << config::describeSerialSettings(c.baud, c.parity, c.stopBits,
-                                                              c.dataBits)
-                            << " stored\n";
+            const std::string settings =
+                config::describeSerialSettings(c.baud, c.parity, c.stopBits, c.dataBits);
+            printWrite(session.env.out, context.json, chip.path(), context.dryRun, written,
+                       chip.path() + (context.dryRun
+                                          ? ": dry run: would store the default serial "
+                                            "settings " +
+                                                settings + "; nothing written"
+                                          : ": default serial settings " + settings + " stored"));
             return ExitStatus::Done;
         });
 }

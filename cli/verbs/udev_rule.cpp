@@ -1,6 +1,7 @@
 // udev-rule: the rule lines that open chips with given IDs to the user at the seat, or with
 // --group to a group, for machines without a seat.
 
+#include "cli/json_output.h"
 #include "config/hex_ids.h"
 #include "device/udev_rules.h"
 #include "verbs.h"
@@ -32,7 +33,22 @@ ExitStatus run(const RuleOptions& options, VerbContext& context) {
                              " on this machine yet: 'sudo groupadd " + *options.group +
                              "' makes it");
     }
-    context.session.env.out << device::udevRuleFor(*ids, options.group);
+    const std::string rules = device::udevRuleFor(*ids, options.group);
+    if (context.json) {
+        Json lines = Json::array();
+        for (std::size_t start = 0; start < rules.size();) {
+            const std::size_t end = rules.find('\n', start);
+            lines.push_back(rules.substr(start, end - start));
+            start = end == std::string::npos ? rules.size() : end + 1;
+        }
+        printJson(context.session.env.out,
+                  Json{{"vendorId", hexIdJson(ids->vendorId)},
+                       {"productId", hexIdJson(ids->productId)},
+                       {"group", options.group ? Json(*options.group) : Json()},
+                       {"lines", lines}});
+    } else {
+        context.session.env.out << rules;
+    }
     return ExitStatus::Done;
 }
 

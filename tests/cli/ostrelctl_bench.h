@@ -8,6 +8,7 @@
 #include "emulator/virtual_hid_host.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QTemporaryDir>
 #include <fstream>
@@ -37,6 +38,21 @@ inline std::vector<std::string> lines(const std::string& text) {
 // Standard output as JSON.
 inline QJsonDocument json(const Run& run) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+}
+
+// Standard error as text lines whatever --json made of it: each JSON object of a line (a warning
+// or the error) as the line "ostrelctl: TEXT" it stands for; other lines as they are. A line
+// that is neither is kept, so that a comparison shows it.
+inline std::string messages(const Run& run) {
+    std::string text;
+    for (const std::string& line : lines(run.err)) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QString message = object.contains("error") ? object.value("error").toString()
+                                                         : object.value("warning").toString();
+        text += message.isEmpty() ? line + '\n' : "ostrelctl: " + message.toStdString() + '\n';
+    }
+    return text;
 }
 
 // A file's whole text; empty when it cannot be read.
