@@ -157,6 +157,9 @@ CLI::App& VerbSet::add(const std::string& name, const std::string& summary,
     verb->group("Verbs");
     verbs_.push_back(Verb{name, verb, takes, details, std::move(options), std::move(run)});
     // What the options a verb does not take would have done.
+    if (!takes.dryRun) {
+        hint(*verb, "--dry-run", name + " writes nothing: --dry-run does not apply");
+    }
     if (takes.chip == ChipTakes::None) {
         for (const char* option : {"--device", "--serial", "--location", "--id"}) {
             hint(*verb, option, name + " acts on no one chip");

@@ -59,8 +59,8 @@ ExitStatus run(const std::string& file, VerbContext& context) {
     const ProfileWrite written = writeProfile(chip, profile, current, true, context.dryRun);
     std::string text;
     if (context.dryRun) {
-        text = chip.path() + ": dry run: " + file +
-               " would write: " + joined(sentParts(written, profile)) + "; nothing written";
+        text = chip.path() + ": dry run: would write " + file + ": " +
+               joined(sentParts(written, profile)) + "; nothing written";
     } else {
         text = chip.path() + ": " + file + " written";
         if (!written.verified.empty()) {
