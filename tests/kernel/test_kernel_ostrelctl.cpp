@@ -321,8 +321,8 @@ private slots:
                                        {"gpio", "write", "IO12=1"},
                                        {"apply", profile},
                                        {"factory-reset", "--yes"}};
-        const emulator::ChipIdentity before = plugged.chip.identity();
         for (const QStringList& verb : verbs) {
+            const emulator::ChipIdentity before = plugged.chip.identity();
             for (const QStringList& extra :
                  {QStringList{"--dry-run"}, QStringList{"--dry-run", "--json"}}) {
                 const Result dry = ostrelctl(verb + at + extra);
