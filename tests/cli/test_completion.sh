@@ -35,7 +35,7 @@ offers() {
 
 offers "ostrelctl s" "serial show"
 offers "ostrelctl --id 1209:0001 s" "serial show"
-offers "ostrelctl -" "--device --help --id --location --quiet --serial --timeout --version -V -h -q"
+offers "ostrelctl -" "--device --dry-run --help --id --json --location --quiet --serial --timeout --version -V -h -q"
 offers "ostrelctl identity " "set"
 # After identity set: the fields as operands, and the chip choice.
 offers "ostrelctl identity set " "--device --dry-run --force --help --id --json --location --no-verify --serial --timeout -q manufacturer= pid= product= serial= vid="
