@@ -6,10 +6,10 @@
 #include "profile_write.h"
 #include "strict_cp936.h"
 
-#include <QDateTime>
-#include <QPointer>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -18,8 +18,16 @@ namespace cli {
 
 namespace {
 
+// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z".
 std::string isoNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(now.tv_nsec / 1000000));
+    return text;
 }
 
 } // namespace
@@ -113,6 +121,13 @@ ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan p
     }
 }
 
+std::optional<std::string> ProductionRun::nextSerial() const {
+    if (plan_.next > plan_.last) {
+        return std::nullopt;
+    }
+    return formatSerial(plan_.serial, plan_.next);
+}
+
 std::string ProductionRun::tally() const {
     return std::to_string(done_) +
            (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
@@ -123,6 +138,9 @@ std::string ProductionRun::tally() const {
 }
 
 bool ProductionRun::start() {
+    if (session_.env.loop == nullptr) {
+        return false;
+    }
     device::Guid hidGuid;
     session_.library.OstrelGetHidGuid(&hidGuid);
     device::DevBroadcastDeviceInterface filter;
@@ -132,9 +150,9 @@ bool ProductionRun::start() {
     filter.dbcc_classguid = hidGuid;
     // The subscription lasts as long as the host, which may outlive the run.
     const bool subscribed = session_.host.subscribe(
-        filter, [run = this, alive = QPointer<QObject>(&context_)](
+        filter, [run = this, alive = std::weak_ptr<bool>(alive_)](
                     uint32_t eventCode, const device::DevBroadcastHdr* notice) {
-            if (alive) {
+            if (!alive.expired()) {
                 run->noticed(eventCode, device::noticePath(notice));
             }
         });
@@ -180,8 +198,11 @@ void ProductionRun::noticed(uint32_t eventCode, const std::string& path) {
     }
     if (!scanQueued_ && !finished_) {
         scanQueued_ = true;
-        QMetaObject::invokeMethod(
-            &context_, [this] { scan(); }, Qt::QueuedConnection);
+        session_.env.loop->post([run = this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) {
+                run->scan();
+            }
+        });
     }
 }
 
@@ -243,7 +264,10 @@ void ProductionRun::program(const Candidate& candidate) {
         candidate.info.path +
         (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
     if (const std::string mismatch = filter_.mismatch(candidate); !mismatch.empty()) {
-        outcome(where + ": left alone: " + mismatch);
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = mismatch;
+        outcome(where + ": left alone: " + mismatch, std::move(object));
         return;
     }
     // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
@@ -259,7 +283,11 @@ void ProductionRun::program(const Candidate& candidate) {
         log_.append(failed);
         ++failed_;
         ++failedThisRun_;
-        outcome(where + ": failed: " + failure.what());
+        Json object = chipJson(candidate);
+        object["result"] = "failed";
+        object["serial"] = nullptr;
+        object["error"] = failure.what();
+        outcome(where + ": failed: " + failure.what(), std::move(object));
         return;
     }
     if (serialCounter(plan_.serial, current.serial)) {
@@ -270,8 +298,16 @@ void ProductionRun::program(const Candidate& candidate) {
                                   : handedOutEarlier_.contains(held)
                                       ? "given by an earlier run of this log"
                                       : "a serial of this template that this log does not hold";
+        Json object = chipJson(candidate);
+        object["result"] = "alreadyProgrammed";
+        object["serial"] = held;
+        object["givenBy"] = handedOut_.contains(held)          ? "thisRun"
+                            : handedOutEarlier_.contains(held) ? "earlierRun"
+                                                               : "notInThisLog";
+        object["unconfirmed"] = unconfirmed;
         outcome(where + ": holds " + held + ", " + given +
-                (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
+                    (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again",
+                std::move(object));
         return;
     }
 
@@ -312,11 +348,33 @@ void ProductionRun::program(const Candidate& candidate) {
         ++failed_;
         ++failedThisRun_;
     }
+    Json object = chipJson(candidate);
+    object["result"] = ended.result;
+    object["serial"] = serial;
+    object["oldIdentity"] = identityJson(current);
+    object["newIdentity"] = identityJson(expected);
+    if (!ended.error.empty()) {
+        object["error"] = ended.error;
+    }
     outcome(where + ": " + serial + " " + ended.result +
-            (ended.error.empty() ? std::string() : ": " + ended.error));
+                (ended.error.empty() ? std::string() : ": " + ended.error),
+            std::move(object));
 }
 
-void ProductionRun::outcome(const std::string& line) {
+Json ProductionRun::chipJson(const Candidate& candidate) const {
+    return Json{{"event", "chip"},
+                {"path", candidate.info.path},
+                {"location", textOrNull(candidate.facts.location)}};
+}
+
+void ProductionRun::outcome(const std::string& line, Json object) {
+    if (json_) {
+        object["done"] = done_;
+        object["failed"] = failed_;
+        printJsonLine(session_.env.out, object);
+        session_.env.out << std::flush;
+        return;
+    }
     // The tally on a terminal is the line the cursor is on: cleared first, so that the outcome
     // takes its place when both streams are the same terminal.
     if (terminal_ && !session_.quiet) {
@@ -326,7 +384,7 @@ void ProductionRun::outcome(const std::string& line) {
 }
 
 void ProductionRun::progress() {
-    if (session_.quiet) {
+    if (session_.quiet || json_) {
         return;
     }
     std::ostream& err = session_.env.err;
@@ -341,7 +399,7 @@ void ProductionRun::finish() {
         return;
     }
     finished_ = true;
-    if (!session_.quiet) {
+    if (!session_.quiet && !json_) {
         std::ostream& err = session_.env.err;
         if (terminal_) {
             err << "\r\033[K";

@@ -13,7 +13,6 @@
 #include "terminal_screen.h"
 
 #include <QTest>
-#include <QTimer>
 #include <csignal>
 #include <set>
 
@@ -285,7 +284,7 @@ void TestProduction::aRunOfSeveralChips() {
     const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
     std::ostringstream out, err;
     std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
+    cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(host, env);
     cli::ProductionRun run(session, profile, plan, log, 200, false,
                            [] { return std::string("T"); });
@@ -326,13 +325,10 @@ void TestProduction::aRunOfSeveralChips() {
              (Strings{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2",
                       "/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw3"}));
     QCOMPARE(reread[0].location, std::string("1-1"));
-    QCOMPARE(reread[0].oldIdentity,
-             std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
-    QCOMPARE(reread[1].newIdentity,
-             std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
-                         "USB-UART bridge, rev C / OST-000001"));
-    QVERIFY2(reread[2].error.find("/dev/hidraw1: cannot read") == 0,
-             reread[2].error.c_str());
+    QCOMPARE(reread[0].oldIdentity, std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
+    QCOMPARE(reread[1].newIdentity, std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
+                                                "USB-UART bridge, rev C / OST-000001"));
+    QVERIFY2(reread[2].error.find("/dev/hidraw1: cannot read") == 0, reread[2].error.c_str());
     QVERIFY2(reread[4].error.find("the device has gone") != std::string::npos,
              reread[4].error.c_str());
     QVERIFY(reread[2].error.size() > 0 && reread[1].error.empty());
@@ -528,9 +524,9 @@ void TestProduction::howARunEnds() {
     // Plugs the chips in turn while the run waits, each once the one before is done with, then
     // raises the signal: all from the run's own event loop.
     std::vector<std::shared_ptr<emulator::OstrelChip>> plugged;
-    QTimer driver;
-    driver.setInterval(1);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
+    std::unique_ptr<device::EventLoop::Handle> driver;
+    std::function<void()> drive = [&] {
+        driver = testLoop().after(1, drive);
         const bool lastDone = plugged.empty() || plugged.back()->identity().product == u"Widget" ||
                               (oneFails && plugged.size() == 2);
         if (!lastDone) {
@@ -544,14 +540,14 @@ void TestProduction::howARunEnds() {
             plugged.push_back(chip);
             bench.host.plugChip(chip);
         } else if (signal) {
-            driver.stop();
+            driver.reset();
             std::raise(signal);
         }
-    });
-    driver.start();
+    };
+    driver = testLoop().after(1, drive);
     const Run run = bench.run({"program", profile, "--template", "OST-{:06}", "--start", "1",
                                "--count", std::to_string(range)});
-    driver.stop();
+    driver.reset();
     QCOMPARE(run.status, status);
     QVERIFY2(run.out.find("OST-000001 done\n") != std::string::npos, run.out.c_str());
     QVERIFY2(run.err.find("stopped: ") != std::string::npos, run.err.c_str());
@@ -578,7 +574,7 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     QCOMPARE(plan.next, 6u);
     std::ostringstream out, err;
     std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
+    cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(bench.host, env);
     cli::ProductionRun run(session, profile, plan, log, 200, false);
     QVERIFY(run.start());
