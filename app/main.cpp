@@ -2,6 +2,7 @@
 
 #include "config_app.h"
 #include "device/ostrel_library.h"
+#include "device/qt_event_loop.h"
 #include "device/system_hid_host.h"
 #include "program_texts.h"
 
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     static int qtArgc = 1;
     ConfigApp app(qtArgc, qtArgv);
 
-    const auto host = device::makeSystemHidHost();
+    device::QtEventLoop loop; // the dialog hears of devices among its own events
+    const auto host = device::makeSystemHidHost(loop);
     device::OstrelLibrary library(*host);
     app.InitInstance(*host, library);
     return 0;

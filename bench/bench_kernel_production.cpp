@@ -1,6 +1,6 @@
 // The production loop on a real kernel: emulated chips plugged in through /dev/uhid one after
 // another, each programmed, logged and unplugged, first by a ProductionRun in this process over
-// the machine's own HID host (hidraw, hidapi, a udev monitor), then by `ostrelctl program` as a
+// the machine's own HID host (hidraw, sysfs, a udev monitor), then by `ostrelctl program` as a
 // process. Per chip, in this process:
 //   arrival      from the device's creation to the host's notice of it; where a udev daemon
 //                runs, split into
@@ -30,6 +30,7 @@
 #include "chip_table.h"
 #include "cli/production_run.h"
 #include "device/linux_hid_host.h"
+#include "device/qt_event_loop.h"
 #include "hidraw_uevents.h"
 #include "timed_host.h"
 #include "uhid_device.h"
@@ -180,14 +181,15 @@ template <typename T> std::vector<T> operator+(std::vector<T> a, const std::vect
 
 // Programs `chips` chips one after another through a ProductionRun in this process.
 bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
-    device::LinuxHidHost linuxHost;
+    device::QtEventLoop loop; // its waits below pump Qt's loop
+    device::LinuxHidHost linuxHost(loop);
     bench::TimedHost host(linuxHost);
     cli::ProductionLog log(QString(dir + "/in-process.csv").toStdString());
     const cli::Profile profile = cli::parseProfile(PROFILE, "bench.toml");
     const cli::RunPlan plan = cli::planRun(TEMPLATE, 1, uint64_t(chips), log);
     std::ostringstream out;
     std::istringstream in;
-    cli::Environment env{out, out, in, false, {}};
+    cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
     cli::ProductionRun run(session, profile, plan, log, device::DEFAULT_TIMEOUT_MS, false);
     if (!run.start()) {
@@ -271,8 +273,10 @@ bool asProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     }
     file.close();
     QProcess program;
+    // Each chip's outcome comes on standard output, the tally on standard error: both are read.
+    program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                  {"program", profile, "--serial", TEMPLATE, "--start", "1", "--count",
+                  {"program", profile, "--template", TEMPLATE, "--start", "1", "--count",
                    QString::number(chips), "--log", dir + "/process.csv"});
     QString output;
     qsizetype seen = 0;

@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <functional>
+#include <string_view>
 
 using namespace device;
 namespace protocol = device::protocol;
@@ -178,24 +180,61 @@ void BM_RawExchange_ReadIOData_NullChip(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SetDefaultRate);
-BENCHMARK(BM_ResetToDefault);
-BENCHMARK(BM_SetDeviceCfg_Factory);
-BENCHMARK(BM_SetDeviceCfg_Longest);
-BENCHMARK(BM_GetProductString);
-BENCHMARK(BM_SetIODir);
-BENCHMARK(BM_WriteIOData);
-BENCHMARK(BM_ReadIOData);
-BENCHMARK(BM_RawExchange_ReadIOData);
-BENCHMARK(BM_ReadIOData_NullChip);
-BENCHMARK(BM_RawExchange_ReadIOData_NullChip);
-BENCHMARK(BM_GetAttributes);
-BENCHMARK(BM_OpenClose);
-BENCHMARK(BM_EnumerateOne);
+namespace {
+
+struct Case {
+    const char* name;
+    void (*run)(benchmark::State&);
+};
+
+const Case CASES[] = {
+    {"BM_SetDefaultRate", BM_SetDefaultRate},
+    {"BM_ResetToDefault", BM_ResetToDefault},
+    {"BM_SetDeviceCfg_Factory", BM_SetDeviceCfg_Factory},
+    {"BM_SetDeviceCfg_Longest", BM_SetDeviceCfg_Longest},
+    {"BM_GetProductString", BM_GetProductString},
+    {"BM_SetIODir", BM_SetIODir},
+    {"BM_WriteIOData", BM_WriteIOData},
+    {"BM_ReadIOData", BM_ReadIOData},
+    {"BM_RawExchange_ReadIOData", BM_RawExchange_ReadIOData},
+    {"BM_ReadIOData_NullChip", BM_ReadIOData_NullChip},
+    {"BM_RawExchange_ReadIOData_NullChip", BM_RawExchange_ReadIOData_NullChip},
+    {"BM_GetAttributes", BM_GetAttributes},
+    {"BM_OpenClose", BM_OpenClose},
+    {"BM_EnumerateOne", BM_EnumerateOne},
+};
+
+// "--iterations=N" (taken out of the arguments): every case runs exactly N times, as an
+// instruction count wants, instead of for as many as fill the benchmark's minimum time (under
+// valgrind the first, slowest, call can fill it alone). 0 without it.
+int64_t takeIterations(int& argc, char** argv) {
+    constexpr std::string_view OPTION = "--iterations=";
+    int64_t iterations = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with(OPTION)) {
+            iterations = std::strtoll(argv[i] + OPTION.size(), nullptr, 10);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return iterations;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    const int64_t iterations = takeIterations(argc, argv);
     // The virtual host posts its notices through the event loop; one must exist.
     QCoreApplication app(argc, argv);
+    for (const Case& c : CASES) {
+        benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(c.name, c.run);
+        if (iterations > 0) {
+            registered->Iterations(iterations);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,9 +14,11 @@
 //
 //   bench_production [--chips=N] [--log=memory|tmpfs|disk]   (default 1000 chips, every log)
 
+#include "bench_option.h"
 #include "bench_profile.h"
 #include "chip_table.h"
 #include "cli/production_run.h"
+#include "device/poll_loop.h"
 #include "emulator/virtual_hid_host.h"
 #include "timed_host.h"
 
@@ -40,17 +42,6 @@ using Micros = std::chrono::duration<double, std::micro>;
 using bench::PROFILE;
 using bench::TEMPLATE;
 
-std::string_view option(int argc, char** argv, std::string_view name, std::string_view fallback) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with(name) && argument.size() > name.size() &&
-            argument[name.size()] == '=') {
-            return argument.substr(name.size() + 1);
-        }
-    }
-    return fallback;
-}
-
 // Each chip's total, exchanges, system and host's work, in microseconds.
 bench::ChipTable chipTable() {
     return bench::ChipTable({"total", "exchanges", "system", "host's work"});
@@ -63,9 +54,9 @@ struct RunResult {
 };
 
 // Lets the event loop run until `done` holds; false when it does not come.
-template <typename Condition> bool pumpUntil(Condition done) {
+template <typename Condition> bool pumpUntil(device::EventLoop& loop, Condition done) {
     for (int i = 0; i < 10000 && !done(); ++i) {
-        QCoreApplication::processEvents();
+        loop.runPending();
     }
     return done();
 }
@@ -73,7 +64,8 @@ template <typename Condition> bool pumpUntil(Condition done) {
 // Programs `chips` chips one after another, logging to `file` (in memory when empty).
 RunResult programChips(int chips, const std::string& file) {
     RunResult result;
-    emulator::VirtualHidHost virtualHost;
+    device::PollLoop loop; // ostrelctl's own
+    emulator::VirtualHidHost virtualHost(loop);
     bench::TimedHost host(virtualHost);
     std::optional<cli::ProductionLog> log;
     if (file.empty()) {
@@ -85,7 +77,7 @@ RunResult programChips(int chips, const std::string& file) {
     const cli::RunPlan plan = cli::planRun(TEMPLATE, 1, uint64_t(chips), *log);
     std::ostringstream out;
     std::istringstream in;
-    cli::Environment env{out, out, in, false, {}};
+    cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
     cli::ProductionRun run(session, profile, plan, *log, 200, false);
     if (!run.start()) {
@@ -99,13 +91,15 @@ RunResult programChips(int chips, const std::string& file) {
         const bench::HostTimes before = host.times();
 
         const auto arrived = Clock::now();
-        const bool programmed = pumpUntil([&] { return log->rows().size() >= rowsBefore + 2; });
+        const bool programmed =
+            pumpUntil(loop, [&] { return log->rows().size() >= rowsBefore + 2; });
         const auto handled = Clock::now();
         virtualHost.unplug(id);
         const auto unplugged = Clock::now();
         const uint64_t enumerations = host.times().enumerations;
-        const bool removed =
-            run.finished() || pumpUntil([&] { return host.times().enumerations > enumerations; });
+        const bool removed = run.finished() || pumpUntil(loop, [&] {
+                                 return host.times().enumerations > enumerations;
+                             });
         const auto gone = Clock::now();
 
         const std::string serial = cli::formatSerial(plan.serial, uint64_t(i) + 1);
@@ -191,8 +185,8 @@ void printResume(const char* title, const std::string& file, uint64_t range) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int chips = std::atoi(std::string(option(argc, argv, "--chips", "1000")).c_str());
-    const std::string_view logs = option(argc, argv, "--log", "all");
+    const int chips = std::atoi(std::string(bench::option(argc, argv, "--chips", "1000")).c_str());
+    const std::string_view logs = bench::option(argc, argv, "--log", "all");
     if (chips < 2 || (logs != "all" && logs != "memory" && logs != "tmpfs" && logs != "disk")) {
         std::fprintf(stderr, "usage: bench_production [--chips=N] [--log=memory|tmpfs|disk], "
                              "N 2 or more\n");

@@ -89,7 +89,8 @@ std::optional<Figures> startOnce(const std::string& executable, StartupMode mode
         return std::nullopt;
     }
     Figures figures = parseFigures(output);
-    if (!figures.contains("spawn_to_shown_us") || !figures.contains("vmhwm_kb")) {
+    if (!figures.contains("spawn_to_shown_us") || !figures.contains("vmhwm_kb") ||
+        !figures.contains("heap_kb")) {
         return std::nullopt;
     }
     return figures;
@@ -136,6 +137,7 @@ void printSeries(const char* title, const Series& series) {
     printRow("  of which main() -> shown", series, "main_to_shown_us", 1000.0, "ms");
     printRow("peak RSS (VmHWM)", series, "vmhwm_kb", 1024.0, "MiB");
     printRow("RSS when shown (VmRSS)", series, "vmrss_kb", 1024.0, "MiB");
+    printRow("malloc in use when shown", series, "heap_kb", 1.0, "kB");
 }
 
 std::string census(const Figures& figures) {
@@ -192,12 +194,15 @@ int runStartupComparison(int runs) {
     const double mainRatio =
         dialog.medianOf("main_to_shown_us") / bare.medianOf("main_to_shown_us");
     const double memoryRatio = dialog.medianOf("vmhwm_kb") / bare.medianOf("vmhwm_kb");
+    const double heapRatio = dialog.medianOf("heap_kb") / bare.medianOf("heap_kb");
     std::printf("ratio dialog/bare (medians)\n");
     std::printf("  process start -> shown       %.3fx  (goal 1.15x: %s)\n", timeRatio,
                 timeRatio <= 1.15 ? "within" : "over");
     std::printf("  main() -> shown              %.3fx\n", mainRatio);
-    std::printf("  peak RSS (VmHWM)             %.3fx  (goal 1.15x: %s)\n", memoryRatio,
-                memoryRatio <= 1.15 ? "within" : "over");
+    std::printf("  peak RSS (VmHWM)             %.3fx  (goal 1.03x: %s)\n", memoryRatio,
+                memoryRatio <= 1.03 ? "within" : "over");
+    std::printf("  malloc in use when shown     %.3fx  (goal 1.00x: %s)\n", heapRatio,
+                heapRatio <= 1.0 ? "within" : "over");
     std::printf("widgets  dialog:%s  listed=%s\n", census(dialog.runs.front()).c_str(),
                 dialog.runs.front().at("listed").c_str());
     std::printf("         bare:  %s\n", census(bare.runs.front()).c_str());

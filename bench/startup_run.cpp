@@ -5,6 +5,7 @@
 #include "device/ostrel_library.h"
 #include "emulator/virtual_hid_host.h"
 #include "first_paint.h"
+#include "malloc_status.h"
 #include "proc_status.h"
 #include "ui/template_builder.h"
 #include "widget_census.h"
@@ -27,6 +28,7 @@ struct Shown {
     int64_t atNs = 0;
     int64_t vmHwmKb = -1;
     int64_t vmRssKb = -1;
+    int64_t heapInUseBytes = -1;
     int listed = -1; // entries of list 1000; -1 where there is none (the bare dialog)
     WidgetCensus census;
     QSize size;
@@ -40,6 +42,7 @@ FirstPaintWatcher* watchFirstPaint(QObject* owner, Shown& shown) {
         shown.atNs = monotonicNs();
         shown.vmHwmKb = procStatusKb("VmHWM").value_or(-1);
         shown.vmRssKb = procStatusKb("VmRSS").value_or(-1);
+        shown.heapInUseBytes = mallocInUseBytes();
         shown.seen = true;
         shown.census = takeCensus(dialog);
         shown.size = dialog.size();
@@ -114,9 +117,10 @@ int runStartup(StartupMode mode, int64_t mainEntryNs, std::optional<int64_t> spa
     }
     // The family name goes as one word.
     const QString family = QString(shown.fontFamily).replace(u' ', u'_');
-    std::printf(" vmhwm_kb=%lld vmrss_kb=%lld listed=%d size=%dx%d font=%s_%dpt %s\n",
+    std::printf(" vmhwm_kb=%lld vmrss_kb=%lld heap_kb=%lld listed=%d size=%dx%d font=%s_%dpt %s\n",
                 static_cast<long long>(shown.vmHwmKb), static_cast<long long>(shown.vmRssKb),
-                shown.listed, shown.size.width(), shown.size.height(), family.toUtf8().constData(),
+                static_cast<long long>(shown.heapInUseBytes / 1024), shown.listed,
+                shown.size.width(), shown.size.height(), family.toUtf8().constData(),
                 shown.fontPoints, shown.census.describe().toUtf8().constData());
     return 0;
 }

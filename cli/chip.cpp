@@ -2,8 +2,9 @@
 
 #include "config/usb_identity.h"
 #include "device/last_error.h"
-#include "failure.h"
-#include "host_facts.h"
+#include "gpio/pins.h"
+
+#include <cstdio>
 
 namespace cli {
 
@@ -19,6 +20,12 @@ std::string_view fieldName(StringField field) {
         return "serial number";
     }
     return {};
+}
+
+std::string releaseText(uint16_t bcd) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x.%02x", bcd >> 8, bcd & 0xFF);
+    return text;
 }
 
 std::string failureReason(uint32_t lastError, uint32_t timeoutMs) {
@@ -46,17 +53,18 @@ Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
     handle_ = library_.OstrelOpenDevicePath(path.c_str());
     if (handle_ == NO_DEVICE) {
         const uint32_t error = getLastError();
-        switch (accessFromLastError(error)) {
+        const Access access = accessFromLastError(error);
+        switch (access) {
         case Access::Permission:
-            throw CommandFailure(ExitStatus::Permission,
-                                 path + ": permission denied; a udev rule tagging the node "
-                                        "\"uaccess\" gives the seat's user access (see "
-                                        "ostrelctl udev-rule), then replug the chip");
+            // What to do about it depends on the chip's IDs: Session::open adds it.
+            throw ChipFailure(ExitStatus::Permission, path + ": permission denied", access, path);
         case Access::Missing:
-            throw CommandFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone");
+            throw ChipFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone",
+                              access, path);
         default:
-            throw CommandFailure(ExitStatus::ChipFailed,
-                                 path + ": cannot open: " + failureReason(error, timeoutMs));
+            throw ChipFailure(ExitStatus::ChipFailed,
+                              path + ": cannot open: " + failureReason(error, timeoutMs), access,
+                              path);
         }
     }
     library_.OstrelSetTimeOut(handle_, timeoutMs, timeoutMs);
@@ -68,8 +76,17 @@ Chip::~Chip() {
 
 void Chip::check(int32_t result, std::string_view what) {
     if (result == 0) {
-        throw CommandFailure(ExitStatus::ChipFailed, path_ + ": " + std::string(what) + ": " +
-                                                         failureReason(getLastError(), timeoutMs_));
+        const uint32_t error = getLastError();
+        throw ChipFailure(ExitStatus::ChipFailed,
+                          path_ + ": " + std::string(what) + ": " +
+                              failureReason(error, timeoutMs_),
+                          accessFromLastError(error), path_);
+    }
+}
+
+void Chip::mayWrite(std::string_view what) const {
+    if (writesForbidden_) {
+        throw std::logic_error(path_ + ": a dry run came to write " + std::string(what));
     }
 }
 
@@ -102,11 +119,12 @@ std::u16string Chip::readString(StringField field) {
 uint16_t Chip::readLevels() {
     uint32_t levels = 0;
     check(library_.OstrelReadIOData(handle_, &levels), "cannot read the pin levels");
-    return static_cast<uint16_t>(levels & 0xFFF0);
+    return static_cast<uint16_t>(levels & gpio::PIN_BITS);
 }
 
 void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
                        const std::string& product, const std::string& serial) {
+    mayWrite("the identity");
     check(library_.OstrelSetDeviceCfg(handle_, vendorId, productId, config::IDENTITY_MAX_POWER,
                                       manufacturer.data(),
                                       static_cast<uint8_t>(manufacturer.size()), product.data(),
@@ -117,19 +135,23 @@ void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string&
 
 void Chip::setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
                              uint8_t baudAux) {
+    mayWrite("the serial settings");
     check(library_.OstrelSetDefaultRate(handle_, baud, parity, stopBits, dataBits, baudAux),
           "cannot store the serial settings");
 }
 
 void Chip::setDirections(uint16_t mask) {
+    mayWrite("the pin directions");
     check(library_.OstrelSetIODir(handle_, mask), "cannot set the pin directions");
 }
 
 void Chip::writeLevels(uint16_t mask) {
+    mayWrite("the pin levels");
     check(library_.OstrelWriteIOData(handle_, mask), "cannot write the pin levels");
 }
 
 void Chip::factoryReset() {
+    mayWrite("the factory settings");
     check(library_.OstrelResetToDefault(handle_), "cannot restore the factory settings");
 }
 

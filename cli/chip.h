@@ -1,10 +1,12 @@
 #pragma once
 // One chip opened through the bridge library for the length of a command. Every call that fails
-// throws a CommandFailure naming the device path and what failed; a command therefore stops at
+// throws a ChipFailure naming the device path and what failed; a command therefore stops at
 // the first call a chip does not answer, after one time-out.
 
 #include "device/hid_host.h"
 #include "device/ostrel_library.h"
+#include "failure.h"
+#include "host_facts.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +19,24 @@ enum class StringField { Manufacturer, Product, Serial };
 // "manufacturer", "product", "serial number".
 std::string_view fieldName(StringField field);
 
+// A release number as USB gives it (BCD), "1.00".
+std::string releaseText(uint16_t bcd);
+
 // A failed call's reason in words, from the library's last-error value.
 std::string failureReason(uint32_t lastError, uint32_t timeoutMs);
+
+// A chip that could not be opened or did not do what it was asked, and what that says of its
+// node (a listing shows it).
+class ChipFailure : public CommandFailure {
+public:
+    ChipFailure(ExitStatus status, const std::string& message, Access access,
+                std::string device)
+        : CommandFailure(status, message, std::move(device)), access_(access) {}
+    Access access() const { return access_; }
+
+private:
+    Access access_;
+};
 
 class Chip {
 public:
@@ -38,6 +56,10 @@ public:
     // The twelve pins' levels, bits 4-15.
     uint16_t readLevels();
 
+    // From now on every write below throws before a report is sent: a dry run's promise, kept
+    // here as well as by the verbs, which do not call them then.
+    void forbidWrites() { writesForbidden_ = true; }
+
     void setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
                      const std::string& product, const std::string& serial);
     void setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
@@ -49,11 +71,14 @@ public:
 private:
     // Throws when `result` is 0, naming what was being done.
     void check(int32_t result, std::string_view what);
+    // Throws (a fault of the program) when writes are forbidden.
+    void mayWrite(std::string_view what) const;
 
     device::OstrelLibrary& library_;
     std::string path_;
     uint32_t timeoutMs_;
     int32_t handle_ = device::NO_DEVICE;
+    bool writesForbidden_ = false;
 };
 
 } // namespace cli

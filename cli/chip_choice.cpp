@@ -3,22 +3,13 @@
 #include "device/cp936.h"
 #include "device/ostrel_library.h"
 #include "failure.h"
-#include "identity_args.h"
 
+#include <algorithm>
 #include <set>
 
 namespace cli {
 
 namespace {
-
-std::string describe(const Candidate& candidate) {
-    std::string line = candidate.info.path + " " + hexId(candidate.info.vendorId) + ":" +
-                       hexId(candidate.info.productId);
-    if (!candidate.facts.location.empty()) {
-        line += " at " + candidate.facts.location;
-    }
-    return line;
-}
 
 std::string upper(std::string text) {
     device::charUpperBuff(text.data(), text.size());
@@ -26,22 +17,16 @@ std::string upper(std::string text) {
 }
 
 struct IdChoice {
-    uint16_t vendorId;
-    uint16_t productId;
+    config::IdPair ids;
     std::size_t ordinal; // 0: any, else the n-th match counting from 1
 };
 
 IdChoice parseIdChoice(const std::string& text) {
     const auto fail = [&]() -> IdChoice {
-        throw CommandFailure(ExitStatus::Usage,
-                             "--id " + text + ": expected VID:PID or VID:PID:N (hex IDs, N >= 1)");
+        refuse("--id " + text + ": expected VID:PID or VID:PID:N (hex IDs, N >= 1)");
     };
-    if (text.size() < 9 || text[4] != ':') {
-        return fail();
-    }
-    const auto vid = parseHexId(std::string_view(text).substr(0, 4));
-    const auto pid = parseHexId(std::string_view(text).substr(5, 4));
-    if (!vid || !pid) {
+    const auto ids = config::parseIdPair(std::string_view(text).substr(0, 9));
+    if (!ids) {
         return fail();
     }
     std::size_t ordinal = 0;
@@ -59,7 +44,28 @@ IdChoice parseIdChoice(const std::string& text) {
             return fail();
         }
     }
-    return {*vid, *pid, ordinal};
+    return {*ids, ordinal};
+}
+
+std::string idsOf(const Candidate& candidate) {
+    return config::idPairText(candidate.info.vendorId, candidate.info.productId);
+}
+
+// The chips a choice left, each on a line of its own with the option that picks it.
+std::string choiceLines(const std::vector<const Candidate*>& matches,
+                        const std::vector<Candidate>& candidates) {
+    std::vector<std::string> selectors;
+    std::size_t width = 0;
+    for (const Candidate* c : matches) {
+        selectors.push_back(selectorFor(*c, candidates));
+        width = std::max(width, selectors.back().size());
+    }
+    std::string lines;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        lines += "\n  " + selectors[i] + std::string(width - selectors[i].size() + 2, ' ') +
+                 matches[i]->info.path + " " + idsOf(*matches[i]);
+    }
+    return lines;
 }
 
 } // namespace
@@ -80,14 +86,29 @@ std::vector<Candidate> ostrelCandidates(device::HidHost& host) {
     return candidates;
 }
 
+std::string devicePath(const std::string& given) {
+    return given.find('/') == std::string::npos ? "/dev/" + given : given;
+}
+
+std::string selectorFor(const Candidate& candidate, const std::vector<Candidate>& candidates) {
+    const std::string& location = candidate.facts.location;
+    if (!location.empty() && std::ranges::count_if(candidates, [&](const Candidate& c) {
+                                 return c.facts.location == location;
+                             }) == 1) {
+        return "--location " + location;
+    }
+    return "--device " + candidate.info.path;
+}
+
 Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,
                      const SerialReader& readSerial) {
     std::vector<const Candidate*> matches;
     std::string wanted;
     if (choice.device) {
-        wanted = "at " + *choice.device;
+        const std::string path = devicePath(*choice.device);
+        wanted = "at " + path;
         for (const auto& c : candidates) {
-            if (upper(c.info.path) == upper(*choice.device)) {
+            if (upper(c.info.path) == upper(path)) {
                 matches.push_back(&c);
             }
         }
@@ -100,9 +121,9 @@ Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice&
         }
     } else if (choice.id) {
         const IdChoice id = parseIdChoice(*choice.id);
-        wanted = "with IDs " + choice.id->substr(0, 9);
+        wanted = "with IDs " + config::idPairText(id.ids);
         for (const auto& c : candidates) {
-            if (c.info.vendorId == id.vendorId && c.info.productId == id.productId) {
+            if (c.info.vendorId == id.ids.vendorId && c.info.productId == id.ids.productId) {
                 matches.push_back(&c);
             }
         }
@@ -148,13 +169,53 @@ Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice&
         throw CommandFailure(ExitStatus::NoChip, candidates.empty() ? "no Ostrel chip is plugged in"
                                                                     : "no Ostrel chip " + wanted);
     }
-    std::string message = std::to_string(matches.size()) + " Ostrel chips " +
-                          (wanted.empty() ? "are plugged in" : wanted) +
-                          "; choose one with --device, --serial, --location or --id:";
-    for (const Candidate* c : matches) {
-        message += "\n  " + describe(*c);
+    throw CommandFailure(ExitStatus::NoChip,
+                         std::to_string(matches.size()) + " Ostrel chips " +
+                             (wanted.empty() ? "are plugged in" : wanted) +
+                             "; choose one with one of these:" + choiceLines(matches, candidates));
+}
+
+std::string ArrivalFilter::mismatch(const Candidate& candidate) const {
+    if (location && candidate.facts.location != *location) {
+        return candidate.facts.location.empty() ? "it has no USB location, not " + *location
+                                                : "not at USB location " + *location;
     }
-    throw CommandFailure(ExitStatus::NoChip, message);
+    if (ids &&
+        (candidate.info.vendorId != ids->vendorId || candidate.info.productId != ids->productId)) {
+        return "its IDs are " + idsOf(candidate) + ", not " + config::idPairText(*ids);
+    }
+    return {};
+}
+
+std::string ArrivalFilter::describe() const {
+    std::string text;
+    if (location) {
+        text += "at USB location " + *location;
+    }
+    if (ids) {
+        text += (text.empty() ? "" : " ") + std::string("with IDs ") + config::idPairText(*ids);
+    }
+    return text;
+}
+
+ArrivalFilter arrivalFilter(const ChipChoice& choice) {
+    if (choice.device || choice.serial) {
+        refuse(std::string(choice.device ? "--device" : "--serial") +
+               ": program takes the boards plugged in while it runs, not a chip present now; "
+               "give --location PORT or --id VID:PID to take only the boards at that port or "
+               "with those IDs");
+    }
+    ArrivalFilter filter;
+    filter.location = choice.location;
+    if (choice.id) {
+        filter.ids = config::parseIdPair(*choice.id);
+        if (!filter.ids) {
+            refuse("--id " + *choice.id +
+                   ": program takes VID:PID, four hex digits each (the N-th chip of VID:PID:N "
+                   "chooses among chips present, not arriving ones)");
+        }
+    }
+    return filter;
 }
 
 } // namespace cli

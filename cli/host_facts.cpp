@@ -1,5 +1,7 @@
 #include "host_facts.h"
 
+#include "device/win_types.h"
+
 namespace cli {
 
 namespace {
@@ -23,7 +25,28 @@ Access accessFor(device::OpenFailure failure) {
 } // namespace
 
 Access accessFromLastError(uint32_t lastError) {
+    if (lastError == device::ERROR_TIMEOUT) {
+        return Access::NoAnswer;
+    }
     return accessFor(device::openFailureFor(lastError));
+}
+
+std::string_view accessWord(Access access) {
+    switch (access) {
+    case Access::Ok:
+        return "ok";
+    case Access::Permission:
+        return "permission";
+    case Access::Busy:
+        return "busy";
+    case Access::Missing:
+        return "gone";
+    case Access::NoAnswer:
+        return "no-answer";
+    case Access::Other:
+        break;
+    }
+    return "error";
 }
 
 InterfaceFacts interfaceFacts(device::HidHost& host, const device::HidInterfaceInfo& info) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -15,6 +16,7 @@ enum class Access {
     Permission, // this user may not open it
     Busy,       // held by another program or the system
     Missing,    // it has gone
+    NoAnswer,   // it opens but does not answer
     Other,      // any other failure
 };
 
@@ -26,7 +28,10 @@ struct InterfaceFacts {
 // Probes the interface (open and close at once); its location is the host's report of it.
 InterfaceFacts interfaceFacts(device::HidHost& host, const device::HidInterfaceInfo& info);
 
-// The reason a last-error value left by a failed probe or open stands for.
+// The reason a last-error value left by a failed probe, open or call stands for.
 Access accessFromLastError(uint32_t lastError);
+
+// The word a listing shows for it: ok, permission, busy, gone, no-answer, error.
+std::string_view accessWord(Access access);
 
 } // namespace cli

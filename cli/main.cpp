@@ -1,19 +1,24 @@
 // ostrelctl over the machine's HID devices.
 
+#include "device/access_advice.h"
+#include "device/system_event_loop.h"
 #include "device/system_hid_host.h"
+#include "device/udev_rules.h"
 #include "ostrelctl.h"
-#include "platform.h"
-#include "udev_rules.h"
+#include "terminal.h"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-    const auto host = device::makeSystemHidHost();
+    const auto loop = device::makeSystemEventLoop();
+    const auto host = device::makeSystemHidHost(*loop);
     cli::Environment env{std::cout,
                          std::cerr,
                          std::cin,
                          cli::standardInputIsTerminal(),
-                         cli::systemUdevRuleDirs(),
-                         cli::standardOutputIsTerminal()};
+                         device::systemUdevRuleDirs(),
+                         cli::standardErrorTakesEscapes(),
+                         device::thisUser(),
+                         loop.get()};
     return cli::runOstrelctl(argc, argv, *host, env);
 }

@@ -50,7 +50,7 @@ std::optional<Assignment> splitAssignment(std::string_view text) {
 template <typename Set>
 PinWord build(std::span<const std::string> assignments, uint16_t start, std::string_view values,
               Set set) {
-    PinWord word{start, {}};
+    PinWord word{start, 0, {}};
     uint16_t named = 0;
     if (assignments.empty()) {
         word.error = "no pin given (IO5=... to IO16=...)";
@@ -69,6 +69,7 @@ PinWord build(std::span<const std::string> assignments, uint16_t start, std::str
             return word;
         }
         named |= bit;
+        word.named = named;
         const std::string problem = set(word.mask, *assignment, bit);
         if (!problem.empty()) {
             word.error = "'" + text + "': " + problem;
@@ -99,8 +100,8 @@ PinWord directionWord(std::span<const std::string> assignments) {
                  });
 }
 
-PinWord levelWord(std::span<const std::string> assignments) {
-    return build(assignments, 0, "1 or 0",
+PinWord levelWord(std::span<const std::string> assignments, uint16_t unnamed) {
+    return build(assignments, static_cast<uint16_t>(unnamed & gpio::PIN_BITS), "1 or 0",
                  [](uint16_t& mask, const Assignment& a, uint16_t bit) -> std::string {
                      if (a.value == "1" || a.value == "high") {
                          mask |= bit;
@@ -112,6 +113,28 @@ PinWord levelWord(std::span<const std::string> assignments) {
                      }
                      return "the level is 1 or 0";
                  });
+}
+
+namespace {
+
+std::string eachPin(uint16_t word, std::string_view set, std::string_view clear, char separator) {
+    std::string text;
+    for (int pin = gpio::FIRST_PIN; pin <= gpio::LAST_PIN; ++pin) {
+        text += "IO" + std::to_string(pin) + "=" +
+                std::string((word & gpio::pinMask(pin)) ? set : clear);
+        text += pin == gpio::LAST_PIN ? '\n' : separator;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string levelsText(uint16_t levels, char separator) {
+    return eachPin(levels, "1", "0", separator);
+}
+
+std::string directionsText(uint16_t directions) {
+    return eachPin(directions, "out", "in", ' ');
 }
 
 } // namespace cli

@@ -1,151 +1,109 @@
 #include "production_log.h"
 
 #include "failure.h"
-#include "platform.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <stdexcept>
 
 namespace cli {
 
 namespace {
 
-std::string quotedField(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        return field;
-    }
-    std::string out = "\"";
-    for (const char c : field) {
-        out += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return out + "\"";
-}
-
-[[noreturn]] void logFault(const std::string& file, const std::string& what) {
-    throw CommandFailure(ExitStatus::Usage, file + ": " + what);
+// What the system would not do with the log, and why: the status of a file that cannot be read
+// or written.
+[[noreturn]] void ioFault(const std::string& file, const std::string& what, SystemError error) {
+    throw CommandFailure(ExitStatus::File, file + ": " + what + ": " + systemErrorText(error));
 }
 
 } // namespace
 
-std::string csvLine(const LogRow& row) {
-    std::string line;
-    for (const std::string* field : {&row.time, &row.serial, &row.location, &row.path,
-                                     &row.oldIdentity, &row.newIdentity, &row.result, &row.error}) {
-        line += (line.empty() ? "" : ",") + quotedField(*field);
+std::string ProductionLog::checkAndRead(LogFile::Lock lock) {
+    bool regular = false;
+    if (const SystemError error = log_.isRegularFile(regular)) {
+        ioFault(file_, "cannot open the log", error);
     }
-    return line + "\n";
-}
-
-std::vector<LogRow> parseLog(const std::string& text, const std::string& fileName, bool& torn) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    bool complete = true; // the text so far ends at the end of a record
-    int line = 1;
-    std::vector<int> lines{1};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        complete = false;
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                line += c == '\n';
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c == '\n') {
-            records.push_back(std::move(fields));
-            fields.assign(1, {});
-            complete = true;
-            lines.push_back(++line);
-        } else if (c != '\r') {
-            fields.back() += c;
-        }
+    if (!regular) {
+        throw CommandFailure(ExitStatus::Usage,
+                             file_ + ": not a regular file; the log must be a file that can be "
+                                     "read back");
     }
-    torn = !complete;
-    if (records.empty()) {
-        if (!text.empty() && !complete) {
-            logFault(fileName, "line 1: not a production log (it has no header line)");
-        }
-        return {};
+    // One run per log: two runs reading the same last serial would hand out the same serials.
+    bool taken = false;
+    if (const SystemError error = log_.tryLock(lock, taken)) {
+        ioFault(file_, "cannot lock the log", error);
     }
-    std::ostringstream header;
-    for (std::size_t i = 0; i < records[0].size(); ++i) {
-        header << (i ? "," : "") << records[0][i];
+    if (!taken) {
+        throw CommandFailure(ExitStatus::Usage,
+                             file_ + ": another run is using this log; one log is written by one "
+                                     "run at a time");
     }
-    if (header.str() != LOG_HEADER) {
-        logFault(fileName,
-                 std::string("line 1: not a production log; its header is ") + LOG_HEADER);
+    std::string text;
+    if (const SystemError error = log_.readAll(text)) {
+        ioFault(file_, "cannot read the log", error);
     }
-    std::vector<LogRow> rows;
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        auto& f = records[r];
-        if (f.size() != 8) {
-            logFault(fileName, "line " + std::to_string(lines[r]) + ": " +
-                                   std::to_string(f.size()) + " fields, not 8");
-        }
-        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
-    }
-    return rows;
+    ParsedLog parsed = parseLog(text, file_);
+    format_ = parsed.format;
+    rows_ = std::move(parsed.rows);
+    tornLine_ = parsed.tornLine;
+    tornBytes_ = parsed.tornBytes;
+    completeBytes_ = parsed.completeBytes;
+    return text;
 }
 
 ProductionLog::ProductionLog(const std::string& file) : file_(file) {
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
+    LogFile::Opened opened{};
+    if (const SystemError error = log_.openForAppending(file, opened)) {
+        ioFault(file, "cannot open the log", error);
     }
-    rows_ = parseLog(text, file, torn_);
-    // A row cut short never reached a chip (the chip is written only once its row is on disk):
-    // it is cut off, so that the next row starts on a line of its own.
-    std::size_t keep = text.size();
-    if (torn_) {
-        const std::size_t newline = text.rfind('\n');
-        keep = newline == std::string::npos ? 0 : newline + 1;
-        if (::truncate(file.c_str(), off_t(keep)) != 0) {
-            logFault(file,
-                     std::string("cannot cut off the row cut short: ") + std::strerror(errno));
+    const std::string text = checkAndRead(LogFile::Lock::Exclusive);
+    // A row cut short never reached a chip (a chip is written only once its "started" row is on
+    // disk, and a "done" row cut short leaves the "started" one): it is cut off, so that the
+    // next row starts on a line of its own.
+    if (completeBytes_ < text.size()) {
+        if (const SystemError error = log_.cutTo(completeBytes_)) {
+            ioFault(file, "cannot cut off the row cut short", error);
         }
     }
-    stream_ = std::fopen(file.c_str(), "ab");
-    if (!stream_) {
-        logFault(file, std::string("cannot open the log: ") + std::strerror(errno));
+    if (completeBytes_ == 0) {
+        writeAll(headerLine(format_));
     }
-    if (keep == 0) {
-        std::fputs(LOG_HEADER, stream_);
-        std::fputc('\n', stream_);
-        if (!flushToDisk(stream_)) {
-            logFault(file, std::string("cannot write the log: ") + std::strerror(errno));
+    if (opened == LogFile::Opened::Created) {
+        if (const SystemError error = syncDirectory(directoryOf(file))) {
+            ioFault(file, "cannot sync the log's folder", error);
         }
     }
 }
 
-ProductionLog::~ProductionLog() {
-    if (stream_) {
-        std::fclose(stream_);
+ProductionLog::ProductionLog(const std::string& file, ReadOnly) : file_(file), readOnly_(true) {
+    LogFile::Opened opened{};
+    if (const SystemError error = log_.openForReading(file, opened)) {
+        ioFault(file, "cannot open the log", error);
+    }
+    if (opened == LogFile::Opened::Missing) {
+        exists_ = false;
+        return;
+    }
+    checkAndRead(LogFile::Lock::Shared);
+}
+
+ProductionLog::~ProductionLog() = default;
+
+void ProductionLog::writeAll(const std::string& text) {
+    if (const SystemError error = log_.append(text)) {
+        broken_ = true;
+        ioFault(file_, "cannot write the log", error);
     }
 }
 
 void ProductionLog::append(const LogRow& row) {
-    if (stream_) {
-        const std::string line = csvLine(row);
-        if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size() ||
-            !flushToDisk(stream_)) {
-            throw CommandFailure(ExitStatus::ChipFailed,
-                                 file_ + ": cannot write the log: " + std::strerror(errno));
+    if (readOnly_) {
+        throw std::logic_error(file_ + ": a read-only log came to be written");
+    }
+    if (log_.isOpen()) {
+        if (broken_) {
+            throw CommandFailure(ExitStatus::File,
+                                 file_ + ": cannot write the log: an earlier row failed to");
         }
+        writeAll(csvLine(row, format_));
     }
     rows_.push_back(row);
 }

@@ -3,12 +3,13 @@
 #include "chip.h"
 #include "device/cp936.h"
 #include "failure.h"
-#include "identity_args.h"
 #include "profile_write.h"
+#include "strict_cp936.h"
 
-#include <QDateTime>
-#include <QPointer>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <ostream>
 #include <utility>
@@ -17,12 +18,16 @@ namespace cli {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) {
-    throw CommandFailure(ExitStatus::Usage, message);
-}
-
+// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z".
 std::string isoNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(now.tv_nsec / 1000000));
+    return text;
 }
 
 } // namespace
@@ -37,21 +42,31 @@ RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<u
     plan.serial = parsed.serial;
     plan.first = start;
     plan.count = count;
+    const uint64_t largest = largestCounter(plan.serial);
+    if (start > largest) {
+        refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
+               std::to_string(largest) + " at most");
+    }
     if (count) {
-        if (*count == 0 || *count - 1 > UINT64_MAX - start) {
-            refuse("--count " + std::to_string(*count) + ": give 1 or more chips");
+        if (*count == 0) {
+            refuse("--count 0: give 1 or more chips");
+        }
+        if (*count - 1 > largest - start) {
+            const uint64_t room = largest - start + 1;
+            refuse("--count " + std::to_string(*count) + ": the range runs past " +
+                   formatSerial(plan.serial, largest) + ", the last serial the template holds" +
+                   (plan.serial.width > 0 ? " in " + std::to_string(plan.serial.width) + " digits"
+                                          : std::string()) +
+                   "; from --start " + std::to_string(start) + " it holds " + std::to_string(room) +
+                   (room == 1 ? " serial" : " serials"));
         }
         plan.last = start + *count - 1;
     } else {
-        plan.last = openEndedLast(plan.serial);
-        if (start > plan.last) {
-            refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
-                   std::to_string(plan.last) + " at most");
-        }
+        plan.last = largest;
     }
     const std::string tooLong = checkSerialRange(plan.serial, plan.first, plan.last);
     if (!tooLong.empty()) {
-        refuse("--serial: " + tooLong);
+        refuse("--template: " + tooLong);
     }
     const std::string range =
         formatSerial(plan.serial, plan.first) + " to " + formatSerial(plan.serial, plan.last);
@@ -82,29 +97,50 @@ ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan p
     : session_(session), profile_(profile), plan_(std::move(plan)), log_(log),
       timeoutMs_(timeoutMs), terminal_(terminal), clock_(clock ? std::move(clock) : isoNow) {
     // The log's earlier rows count: what reached "done", what failed, and what was started and
-    // never finished (a run that was killed).
+    // never finished (a run that was killed, or could not write the log).
     std::map<std::string, std::string> last;
+    std::vector<std::string> started;
     for (const LogRow& row : log_.rows()) {
         if (row.serial.empty()) {
             failed_ += row.result == "failed";
             continue;
         }
-        handedOut_.insert(row.serial);
+        if (handedOutEarlier_.insert(row.serial).second) {
+            started.push_back(row.serial);
+        }
         last[row.serial] = row.result;
     }
-    for (const auto& [serial, result] : last) {
-        done_ += result == "done";
-        failed_ += result != "done";
+    for (const std::string& serial : started) {
+        const std::string& result = last[serial];
+        if (result == "started") {
+            unconfirmed_.push_back(serial);
+        } else {
+            done_ += result == "done";
+            failed_ += result != "done";
+        }
     }
+}
+
+std::optional<std::string> ProductionRun::nextSerial() const {
+    if (plan_.next > plan_.last) {
+        return std::nullopt;
+    }
+    return formatSerial(plan_.serial, plan_.next);
 }
 
 std::string ProductionRun::tally() const {
     return std::to_string(done_) +
            (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
-           std::to_string(failed_) + " failed";
+           std::to_string(failed_) + " failed" +
+           (unconfirmed_.empty()
+                ? std::string()
+                : ", " + std::to_string(unconfirmed_.size()) + " started, not confirmed");
 }
 
 bool ProductionRun::start() {
+    if (session_.env.loop == nullptr) {
+        return false;
+    }
     device::Guid hidGuid;
     session_.library.OstrelGetHidGuid(&hidGuid);
     device::DevBroadcastDeviceInterface filter;
@@ -114,9 +150,9 @@ bool ProductionRun::start() {
     filter.dbcc_classguid = hidGuid;
     // The subscription lasts as long as the host, which may outlive the run.
     const bool subscribed = session_.host.subscribe(
-        filter, [run = this, alive = QPointer<QObject>(&context_)](
+        filter, [run = this, alive = std::weak_ptr<bool>(alive_)](
                     uint32_t eventCode, const device::DevBroadcastHdr* notice) {
-            if (alive) {
+            if (!alive.expired()) {
                 run->noticed(eventCode, device::noticePath(notice));
             }
         });
@@ -128,15 +164,18 @@ bool ProductionRun::start() {
         known_.insert(candidate.info.path);
     }
     if (!present.empty()) {
-        session_.env.out << present.size()
-                         << " Ostrel chip(s) already plugged in are left alone; plug each board "
-                            "in once the run has started\n";
+        session_.warn(std::to_string(present.size()) +
+                      " Ostrel chip(s) already plugged in are left alone; plug each board in "
+                      "once the run has started");
     }
-    progress({});
+    progress();
     return true;
 }
 
-void ProductionRun::stop() {
+void ProductionRun::stop(StopReason reason) {
+    if (!finished_ && stoppedBy_ == StopReason::None) {
+        stoppedBy_ = reason;
+    }
     stopping_ = true;
     if (!busy_) {
         finish();
@@ -159,8 +198,11 @@ void ProductionRun::noticed(uint32_t eventCode, const std::string& path) {
     }
     if (!scanQueued_ && !finished_) {
         scanQueued_ = true;
-        QMetaObject::invokeMethod(
-            &context_, [this] { scan(); }, Qt::QueuedConnection);
+        session_.env.loop->post([run = this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) {
+                run->scan();
+            }
+        });
     }
 }
 
@@ -192,6 +234,7 @@ void ProductionRun::scan() {
                 program(candidate);
             } catch (const CommandFailure& failure) {
                 fatal_ = failure.what(); // the log could not be written
+                fatalStatus_ = failure.status();
                 stopping_ = true;
             }
             busy_ = false;
@@ -204,7 +247,7 @@ void ProductionRun::scan() {
     if (stopping_) {
         finish();
     } else if (programmed) {
-        progress({});
+        progress();
     }
 }
 
@@ -220,6 +263,13 @@ void ProductionRun::program(const Candidate& candidate) {
     const std::string where =
         candidate.info.path +
         (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
+    if (const std::string mismatch = filter_.mismatch(candidate); !mismatch.empty()) {
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = mismatch;
+        outcome(where + ": left alone: " + mismatch, std::move(object));
+        return;
+    }
     // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
     std::optional<Chip> chip;
     ReadIdentity current;
@@ -233,66 +283,115 @@ void ProductionRun::program(const Candidate& candidate) {
         log_.append(failed);
         ++failed_;
         ++failedThisRun_;
-        progress(where + ": failed: " + failure.what());
+        Json object = chipJson(candidate);
+        object["result"] = "failed";
+        object["serial"] = nullptr;
+        object["error"] = failure.what();
+        outcome(where + ": failed: " + failure.what(), std::move(object));
         return;
     }
     if (serialCounter(plan_.serial, current.serial)) {
-        progress(where + ": holds " + current.serial +
-                 (handedOut_.contains(current.serial) ? ", given by this run"
-                                                      : ", a serial of this template") +
-                 "; not programmed again");
+        const std::string& held = current.serial;
+        const bool unconfirmed =
+            std::find(unconfirmed_.begin(), unconfirmed_.end(), held) != unconfirmed_.end();
+        const std::string given = handedOut_.contains(held) ? "given by this run"
+                                  : handedOutEarlier_.contains(held)
+                                      ? "given by an earlier run of this log"
+                                      : "a serial of this template that this log does not hold";
+        Json object = chipJson(candidate);
+        object["result"] = "alreadyProgrammed";
+        object["serial"] = held;
+        object["givenBy"] = handedOut_.contains(held)          ? "thisRun"
+                            : handedOutEarlier_.contains(held) ? "earlierRun"
+                                                               : "notInThisLog";
+        object["unconfirmed"] = unconfirmed;
+        outcome(where + ": holds " + held + ", " + given +
+                    (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again",
+                std::move(object));
         return;
     }
 
     const std::string serial = formatSerial(plan_.serial, plan_.next);
-    ++plan_.next;
-    handedOut_.insert(serial);
     Profile profile = profile_;
     profile.serial = utf8ToCp936Strict(serial).bytes;
-    ReadIdentity expected = current;
-    expected.vendorId = profile.vendorId.value_or(current.vendorId);
-    expected.productId = profile.productId.value_or(current.productId);
-    const auto text = [](const std::optional<std::string>& given, const std::string& kept) {
-        return given ? toUtf8(device::cp936ToUtf16(*given)) : kept;
-    };
-    expected.manufacturer = text(profile.manufacturer, current.manufacturer);
-    expected.product = text(profile.product, current.product);
-    expected.serial = serial;
+    const ReadIdentity expected = identityAfter(profile, current);
 
     LogRow started = row(candidate);
     started.serial = serial;
     started.oldIdentity = describeIdentity(current);
     started.newIdentity = describeIdentity(expected);
     started.result = "started";
-    log_.append(started); // on disk before the chip is written
+    log_.append(started); // on disk before the chip is written, and only then handed out
+    ++plan_.next;
+    handedOut_.insert(serial);
 
-    LogRow outcome = started;
+    LogRow ended = started;
     try {
         writeProfile(*chip, profile, current);
-        outcome.result = "done";
-        ++done_;
+        ended.result = "done";
     } catch (const CommandFailure& failure) {
-        outcome.result = "failed";
-        outcome.error = failure.what();
+        ended.result = "failed";
+        ended.error = failure.what();
+    }
+    ended.time = clock_();
+    // Counted once its row is on disk: without it the log says "started" alone, and so does
+    // the tally.
+    try {
+        log_.append(ended);
+    } catch (const CommandFailure&) {
+        unconfirmed_.push_back(serial);
+        throw;
+    }
+    if (ended.result == "done") {
+        ++done_;
+    } else {
         ++failed_;
         ++failedThisRun_;
     }
-    outcome.time = clock_();
-    log_.append(outcome);
-    progress(where + ": " + serial + " " + outcome.result +
-             (outcome.error.empty() ? std::string() : ": " + outcome.error));
+    Json object = chipJson(candidate);
+    object["result"] = ended.result;
+    object["serial"] = serial;
+    object["oldIdentity"] = identityJson(current);
+    object["newIdentity"] = identityJson(expected);
+    if (!ended.error.empty()) {
+        object["error"] = ended.error;
+    }
+    outcome(where + ": " + serial + " " + ended.result +
+                (ended.error.empty() ? std::string() : ": " + ended.error),
+            std::move(object));
 }
 
-void ProductionRun::progress(const std::string& event) {
-    std::ostream& out = session_.env.out;
-    if (terminal_) {
-        out << "\r\033[K";
-    }
-    if (!event.empty()) {
-        out << event << '\n';
+Json ProductionRun::chipJson(const Candidate& candidate) const {
+    return Json{{"event", "chip"},
+                {"path", candidate.info.path},
+                {"location", textOrNull(candidate.facts.location)}};
+}
+
+void ProductionRun::outcome(const std::string& line, Json object) {
+    if (json_) {
+        object["done"] = done_;
+        object["failed"] = failed_;
+        printJsonLine(session_.env.out, object);
+        session_.env.out << std::flush;
         return;
     }
-    out << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
+    // The tally on a terminal is the line the cursor is on: cleared first, so that the outcome
+    // takes its place when both streams are the same terminal.
+    if (terminal_ && !session_.quiet) {
+        session_.env.err << "\r\033[K" << std::flush;
+    }
+    session_.env.out << line << '\n' << std::flush;
+}
+
+void ProductionRun::progress() {
+    if (session_.quiet || json_) {
+        return;
+    }
+    std::ostream& err = session_.env.err;
+    if (terminal_) {
+        err << "\r\033[K";
+    }
+    err << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
 }
 
 void ProductionRun::finish() {
@@ -300,17 +399,19 @@ void ProductionRun::finish() {
         return;
     }
     finished_ = true;
-    std::ostream& out = session_.env.out;
-    if (terminal_) {
-        out << "\r\033[K";
+    if (!session_.quiet && !json_) {
+        std::ostream& err = session_.env.err;
+        if (terminal_) {
+            err << "\r\033[K";
+        }
+        err << "stopped: " << tally();
+        if (plan_.next <= plan_.last) {
+            err << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
+        } else {
+            err << "; every serial of the range has been handed out";
+        }
+        err << '\n' << std::flush;
     }
-    out << "stopped: " << tally();
-    if (plan_.next <= plan_.last) {
-        out << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
-    } else {
-        out << "; every serial of the range has been handed out";
-    }
-    out << '\n' << std::flush;
     if (onFinished) {
         onFinished();
     }

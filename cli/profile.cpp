@@ -1,14 +1,15 @@
 #include "profile.h"
 
-#include "config/identity_fields.h"
-#include "config/usb_identity.h"
+#include "config/hex_ids.h"
 #include "failure.h"
 #include "gpio/pins.h"
-#include "identity_args.h"
+#include "identity_values.h"
+#include "near_words.h"
 #include "pin_args.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -29,15 +30,16 @@ public:
 
     // Every key of `table` must be one of `allowed`.
     void onlyKeys(const toml::table& table, const std::string& prefix,
-                  std::initializer_list<std::string_view> allowed) const {
+                  const std::vector<std::string>& allowed) const {
         for (auto&& [key, node] : table) {
             if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
                 std::string known;
-                for (const auto name : allowed) {
-                    known += (known.empty() ? "" : ", ") + std::string(name);
+                for (const auto& name : allowed) {
+                    known += (known.empty() ? "" : ", ") + name;
                 }
                 fail(key.source(), prefix + std::string(key.str()),
-                     "unknown key; this table takes " + known);
+                     "unknown key" + didYouMean(key.str(), allowed) + "; this table takes " +
+                         known);
             }
         }
     }
@@ -62,52 +64,92 @@ public:
         return node->as_string()->get();
     }
 
-    std::optional<uint16_t> id(const toml::table& table, std::string_view name) const {
-        const std::string key = "identity." + std::string(name);
-        const auto text = string(table, "identity.", name);
-        if (!text) {
-            return std::nullopt;
+    // One of the five identity keys, checked as identity set checks its operands.
+    void identityField(const toml::table& table, IdentityKey key, Profile& profile) const {
+        const std::string_view name = keyName(key);
+        const toml::node* node = table.get(name);
+        if (!node) {
+            return;
         }
-        const auto where = table.get(name)->source();
-        const auto value = parseHexId(*text);
-        if (!value) {
-            fail(where, key, "'" + *text + "' is not four hex digits (0-9, a-f, A-F)");
+        const std::string where = "identity." + std::string(name);
+        if (!node->is_string()) {
+            fail(node->source(), where, notAString(*node, name));
         }
-        if (*value == 0x0000 || *value == 0xFFFF) {
-            fail(where, key, "'" + *text + "': no USB host accepts this ID");
+        const std::string& text = node->as_string()->get();
+        const IdentityValue value = checkIdentityValue(key, text);
+        if (!value.error.empty()) {
+            fail(node->source(), where, (isIdKey(key) ? "'" + text + "': " : "") + value.error);
         }
-        return value;
+        setIdentityValue(profile, key, value);
     }
 
-    std::optional<std::string> identityString(const toml::table& table,
-                                              std::string_view name) const {
-        const std::string key = "identity." + std::string(name);
-        const auto text = string(table, "identity.", name);
-        if (!text) {
-            return std::nullopt;
+    // What to write instead of a value that is no string: for an ID given as a number, the
+    // string it was meant to be.
+    static std::string notAString(const toml::node& node, std::string_view name) {
+        std::string message = "expected a string in quotes, not " + typeName(node);
+        if (name == "vid" || name == "pid") {
+            const auto number = node.value_exact<int64_t>();
+            const std::string digits = number && *number >= 0 && *number <= 0xFFFF
+                                           ? config::hexId(uint16_t(*number))
+                                           : std::string("2e8a");
+            message += ": write " + std::string(name) + " = \"" + digits + "\"";
         }
-        const auto where = table.get(name)->source();
-        Cp936Conversion converted = utf8ToCp936Strict(*text);
-        if (!converted.error.empty()) {
-            fail(where, key, converted.error);
-        }
-        if (converted.bytes.empty() || converted.bytes.size() > config::MAX_STRING_BYTES) {
-            fail(where, key,
-                 std::to_string(converted.bytes.size()) + " bytes; it takes 1 to " +
-                     std::to_string(config::MAX_STRING_BYTES) + " bytes in CP936");
-        }
-        return std::move(converted.bytes);
+        return message;
     }
 
+    // "an integer", "a boolean".
     static std::string typeName(const toml::node& node) {
         std::ostringstream out;
         out << node.type();
-        return "a " + out.str();
+        const std::string name = out.str();
+        return (std::string_view("aeiou").find(name.front()) != std::string_view::npos ? "an "
+                                                                                       : "a ") +
+               name;
     }
 
 private:
     const std::string& fileName_;
 };
+
+// toml++'s description of a syntax error in the tool's words: "Error while parsing key-value
+// pair: expected value, saw '\n'" becomes "expected a value, saw the end of the line (in a
+// key-value pair)".
+std::string syntaxError(std::string_view description) {
+    std::string text(description);
+    std::string context;
+    constexpr std::string_view PREFIX = "Error while parsing ";
+    if (text.starts_with(PREFIX)) {
+        const std::size_t colon = text.find(": ");
+        if (colon != std::string::npos) {
+            context = text.substr(PREFIX.size(), colon - PREFIX.size());
+            text = text.substr(colon + 2);
+        }
+    }
+    const auto replace = [&](std::string_view from, std::string_view to) {
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    };
+    replace("'\\n'", "the end of the line");
+    replace("'\\r'", "the end of the line");
+    replace("expected value", "expected a value");
+    replace("encountered end-of-file", "the file ends here");
+    std::string message = "not valid TOML: " + text;
+    if (!context.empty()) {
+        message +=
+            " (in " +
+            std::string(std::string_view("aeiou").find(context.front()) != std::string_view::npos
+                            ? "an "
+                            : "a ") +
+            context + ")";
+    }
+    // A hex ID written bare is read as a number: "vid = 2e8a".
+    if (context == "integer" || context == "floating-point") {
+        message += "; an ID is a string in quotes, e.g. vid = \"2e8a\"";
+    }
+    return message;
+}
 
 // "IO5" to "IO16", exactly; 0 for anything else.
 int pinNumber(std::string_view key) {
@@ -127,19 +169,19 @@ Profile parseProfile(std::string_view text, const std::string& fileName) {
     try {
         document = toml::parse(text, std::string_view(fileName));
     } catch (const toml::parse_error& error) {
-        reader.fail(error.source(), "(syntax)", std::string(error.description()));
+        const auto& where = error.source().begin;
+        refuse(fileName + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) +
+               ": " + syntaxError(error.description()));
     }
     reader.onlyKeys(document, "", {"identity", "serial", "pins"});
     Profile profile;
 
     if (const toml::table* identity = reader.table(document.get("identity"), "identity")) {
         reader.onlyKeys(*identity, "identity.",
-                        {"vid", "pid", "manufacturer", "product", "serial"});
-        profile.vendorId = reader.id(*identity, "vid");
-        profile.productId = reader.id(*identity, "pid");
-        profile.manufacturer = reader.identityString(*identity, "manufacturer");
-        profile.product = reader.identityString(*identity, "product");
-        profile.serial = reader.identityString(*identity, "serial");
+                        std::vector<std::string>(IDENTITY_KEYS.begin(), IDENTITY_KEYS.end()));
+        for (const std::string_view name : IDENTITY_KEYS) {
+            reader.identityField(*identity, *identityKey(name), profile);
+        }
     }
 
     if (const toml::table* serial = reader.table(document.get("serial"), "serial")) {
@@ -224,14 +266,25 @@ Profile parseProfile(std::string_view text, const std::string& fileName) {
     return profile;
 }
 
-Profile loadProfile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+Profile loadProfile(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
     if (!in) {
-        throw CommandFailure(ExitStatus::Usage, file.string() + ": cannot read the profile");
+        fileFailure(file, "cannot read the profile");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseProfile(text.str(), file.string());
+    std::string text;
+    char buffer[8192];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    if (failed) {
+        errno = error;
+        fileFailure(file, "cannot read the profile");
+    }
+    return parseProfile(text, file);
 }
 
 } // namespace cli

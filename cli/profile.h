@@ -22,7 +22,6 @@
 #include "serial_args.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +48,14 @@ struct Profile {
     std::optional<uint16_t> levelWord;
 
     bool hasIdentity() const { return vendorId || productId || manufacturer || product || serial; }
+    // Nothing to write to a chip: no table with a value in it.
+    bool empty() const { return !hasIdentity() && !serialSettings && !directionWord && !levelWord; }
 };
 
 // Reads and checks a profile; throws a CommandFailure (status Usage) whose message starts with
-// "FILE:LINE:COLUMN: KEY: ".
+// "FILE:LINE:COLUMN: KEY: " ("FILE:LINE:COLUMN: not valid TOML: " for a fault of syntax).
 Profile parseProfile(std::string_view text, const std::string& fileName);
-Profile loadProfile(const std::filesystem::path& file);
+// The same from a file; a file that cannot be read is a CommandFailure with status File.
+Profile loadProfile(const std::string& file);
 
 } // namespace cli

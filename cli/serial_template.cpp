@@ -1,7 +1,7 @@
 #include "serial_template.h"
 
 #include "config/usb_identity.h"
-#include "identity_args.h"
+#include "strict_cp936.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace cli {
 TemplateOutcome parseSerialTemplate(std::string_view text) {
     TemplateOutcome outcome;
     const auto refuse = [&](const std::string& why) {
-        outcome.error = "--serial '" + std::string(text) + "': " + why +
+        outcome.error = "--template '" + std::string(text) + "': " + why +
                         "; a template holds one counter field, {:0N} (N digits) or {}, "
                         "e.g. 'OST-{:06}'";
         return outcome;
@@ -90,7 +90,7 @@ std::string checkSerialRange(const SerialTemplate& serial, uint64_t first, uint6
     return {};
 }
 
-uint64_t openEndedLast(const SerialTemplate& serial) {
+uint64_t largestCounter(const SerialTemplate& serial) {
     const std::size_t fixed = utf8ToCp936Strict(serial.prefix + serial.suffix).bytes.size();
     int digits = serial.width;
     if (digits == 0) {

@@ -32,7 +32,8 @@ std::optional<uint64_t> serialCounter(const SerialTemplate& serial, std::string_
 // why not, naming the first that does not.
 std::string checkSerialRange(const SerialTemplate& serial, uint64_t first, uint64_t last);
 
-// The last counter of a run without --count: the field's width (or the 30 bytes) bounds it.
-uint64_t openEndedLast(const SerialTemplate& serial);
+// The largest counter the template holds: its field's width ("{:02}" holds 99), or for "{}" the
+// 30 bytes (and 19 digits at most). Every serial of a run's range must fit it.
+uint64_t largestCounter(const SerialTemplate& serial);
 
 } // namespace cli

@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include "chip.h"
 #include "failure.h"
-#include "identity_args.h"
+#include "json_output.h"
+#include "strict_cp936.h"
 
 #include <ostream>
 
@@ -21,8 +21,34 @@ Candidate Session::choose(const Target& target) {
     return chooseChip(candidates, target.choice, readSerial);
 }
 
+Chip Session::open(const Candidate& candidate, uint32_t timeoutMs) {
+    try {
+        return Chip(library, candidate.info.path, timeoutMs);
+    } catch (const ChipFailure& failure) {
+        if (failure.access() != Access::Permission) {
+            throw;
+        }
+        const config::IdPair ids{candidate.info.vendorId, candidate.info.productId};
+        throw ChipFailure(failure.status(),
+                          std::string(failure.what()) + "; " +
+                              device::permissionAdvice(ids, grantsFor(ids), env.user),
+                          failure.access(), failure.device());
+    }
+}
+
+device::InstalledGrants Session::grantsFor(const config::IdPair& ids) const {
+    return device::installedGrants(env.udevRuleDirs, ids);
+}
+
 void Session::warn(const std::string& text) {
-    env.err << "ostrelctl: " << text << '\n';
+    if (quiet) {
+        return;
+    }
+    if (json) {
+        printJsonLine(env.err, Json{{"warning", text}});
+    } else {
+        env.err << "ostrelctl: " << text << '\n';
+    }
 }
 
 } // namespace cli

@@ -2,7 +2,10 @@
 // What every verb works with: the host, the bridge library over it, the streams and the places
 // the program looks in, and the chip a command's options choose.
 
+#include "chip.h"
 #include "chip_choice.h"
+#include "device/access_advice.h"
+#include "device/event_loop.h"
 #include "device/hid_host.h"
 #include "device/ostrel_library.h"
 #include "host_facts.h"
@@ -21,10 +24,17 @@ struct Environment {
     std::istream& in;
     bool inputIsTerminal = false;                    // factory-reset may ask on it
     std::vector<std::filesystem::path> udevRuleDirs; // highest priority first; none: no udev
-    bool outputIsTerminal = false;                   // program rewrites its progress line
+    // Standard error is a terminal that takes escape codes (not TERM=dumb): program rewrites
+    // its progress line in place there.
+    bool errorIsTerminal = false;
+    // Who opens the chips: at a seat or not, and in which groups (main() asks the system).
+    device::UserStanding user{true, {}};
+    // The loop the host's notices come from, which program runs; none: program cannot wait.
+    device::EventLoop* loop = nullptr;
 };
 
-// The chip a command acts on and how long it waits for each answer.
+// The chip a command acts on (or, for program, the boards it takes) and how long it waits for
+// each answer.
 struct Target {
     ChipChoice choice;
     uint32_t timeoutMs = device::DEFAULT_TIMEOUT_MS;
@@ -35,13 +45,21 @@ struct Session {
 
     // The chosen chip (throws when there is none, or no single one), and its path alone.
     Candidate choose(const Target& target);
-    std::string choosePath(const Target& target) { return choose(target).info.path; }
-    // "ostrelctl: " and the text, on standard error.
+    // Opens it; a node this user may not open says what to do about it.
+    Chip open(const Candidate& candidate, uint32_t timeoutMs);
+
+    // What the installed udev rules grant a chip with these IDs.
+    device::InstalledGrants grantsFor(const config::IdPair& ids) const;
+
+    // "ostrelctl: " and the text, on standard error (with --json the object {"warning": TEXT}
+    // on a line); nothing with -q, which leaves errors alone.
     void warn(const std::string& text);
 
     device::HidHost& host;
     device::OstrelLibrary library;
     Environment& env;
+    bool quiet = false; // -q: errors only on standard error
+    bool json = false;  // --json: standard error's messages as JSON objects, one a line
 };
 
 } // namespace cli

@@ -12,10 +12,12 @@ namespace device {
 
 namespace {
 
-// Puts one upper-cased path at the top, with the index the lookup returned it at.
+// Probes a path, and puts one upper-cased path at the top, with the index the lookup returned
+// it at.
+using IndexedProbe = std::function<bool(const std::string& path, int32_t index)>;
 using InsertIndexedAtTop = std::function<void(std::string_view path, int32_t index)>;
 
-std::size_t listIndexed(const PathLookup& lookup, const PathProbe& probe,
+std::size_t listIndexed(const PathLookup& lookup, const IndexedProbe& probe,
                         const InsertIndexedAtTop& insertAtTop) {
     std::array<char, DEVICE_PATH_CAPACITY> buffer{};
     int32_t index = 0;
@@ -26,7 +28,7 @@ std::size_t listIndexed(const PathLookup& lookup, const PathProbe& probe,
         if (lookup(index, buffer.data(), static_cast<uint32_t>(buffer.size())) != 0) {
             // A path must end inside the buffer; one that fills it to the last byte is no path.
             const std::size_t length = strnlen(buffer.data(), buffer.size());
-            if (length < buffer.size() && probe(std::string(buffer.data(), length))) {
+            if (length < buffer.size() && probe(std::string(buffer.data(), length), index)) {
                 // The probe has already released the node it opened.
                 charUpperBuff(buffer.data(), length);
                 insertAtTop(std::string_view(buffer.data(), length), index);
@@ -47,8 +49,9 @@ PathLookup libraryLookup(OstrelLibrary& library) {
 
 std::size_t listOpenableDevices(const PathLookup& lookup, const PathProbe& probe,
                                 const InsertAtTop& insertAtTop) {
-    return listIndexed(lookup, probe,
-                       [&insertAtTop](std::string_view path, int32_t) { insertAtTop(path); });
+    return listIndexed(
+        lookup, [&probe](const std::string& path, int32_t) { return probe(path); },
+        [&insertAtTop](std::string_view path, int32_t) { insertAtTop(path); });
 }
 
 std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host,
@@ -60,10 +63,10 @@ std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host,
 
 std::size_t listOpenableDevices(OstrelLibrary& library, HidHost& host, const ProbeRefused& refused,
                                 const InsertDeviceAtTop& insertAtTop) {
-    const auto probe = [&host, &refused](const std::string& path) {
+    const auto probe = [&library, &host, &refused](const std::string& path, int32_t index) {
         const OpenFailure reason = host.probeFailure(path);
         if (reason != OpenFailure::None && refused) {
-            refused(path, reason);
+            refused(path, reason, library.enumeratedInterface(index));
         }
         return reason == OpenFailure::None;
     };

@@ -54,8 +54,10 @@ struct ListedDevice {
     const HidInterfaceInfo* reported = nullptr;
 };
 using InsertDeviceAtTop = std::function<void(const ListedDevice& device)>;
-// Told of each path whose probe failed (exactly as the library returned it) and why.
-using ProbeRefused = std::function<void(const std::string& path, OpenFailure reason)>;
+// Told of each path whose probe failed (exactly as the library returned it), why, and what the
+// host reported of it (null only if the library no longer holds it).
+using ProbeRefused = std::function<void(const std::string& path, OpenFailure reason,
+                                        const HidInterfaceInfo* reported)>;
 
 // The same enumeration over the library and the host, with the same lookups and probes in the
 // same order, that also tells of every refused probe and hands each entry's host report along.

@@ -1,33 +1,23 @@
 #include "linux_hid_host.h"
 
 #include "hidraw_connection.h"
+#include "hidraw_enumeration.h"
 #include "last_error.h"
 
-#include <QAbstractEventDispatcher>
-#include <QObject>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace device {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == 4, "hidapi's wide strings are UTF-32 here");
-
 // Flags of every open of a device node: read-write for reports, non-blocking so that a wait is
 // always a bounded poll(2), close-on-exec, and never a controlling terminal.
 constexpr int NODE_OPEN_FLAGS = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
-struct EnumerationDeleter {
-    void operator()(hid_device_info* list) const { hid_free_enumeration(list); }
-};
 
 // A monitor on the hidraw subsystem from the given netlink source, receiving; null when any
 // step fails.
@@ -96,99 +86,29 @@ bool probePath(const std::string& path) {
     return true;
 }
 
-std::string usbLocation(struct udev* context, const std::string& node) {
-    struct stat status {};
-    if (context == nullptr || ::stat(node.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return {};
-    }
-    udev_device* device = udev_device_new_from_devnum(context, 'c', status.st_rdev);
-    if (device == nullptr) {
-        return {};
-    }
-    // The USB device above the interface is named by its bus and port path ("1-4.2"); the
-    // parent belongs to `device` and goes with it.
-    std::string location;
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-    if (usb != nullptr && udev_device_get_sysname(usb) != nullptr) {
-        location = udev_device_get_sysname(usb);
-    }
-    udev_device_unref(device);
-    return location;
-}
-
-std::u16string utf16FromWide(const wchar_t* text) {
-    std::u16string out;
-    if (!text) {
-        return out;
-    }
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        uint32_t codePoint = static_cast<uint32_t>(*p);
-        if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-        } else if (codePoint > 0xFFFF) {
-            codePoint -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(codePoint));
-        }
-    }
-    return out;
-}
-
 // ---- The host -------------------------------------------------------------------------------
+
+LinuxHidHost::LinuxHidHost(EventLoop& loop) : loop_(&loop) {}
 
 LinuxHidHost::LinuxHidHost() = default;
 
 LinuxHidHost::~LinuxHidHost() {
-    notifier_.reset();
+    watch_.reset();
     if (monitor_) {
         udev_monitor_unref(monitor_);
     }
     if (udev_) {
         udev_unref(udev_);
     }
-    if (hidInitialized_) {
-        hid_exit();
-    }
 }
 
 std::vector<HidInterfaceInfo> LinuxHidHost::enumerate() {
-    return collect(true);
-}
-
-std::vector<HidInterfaceInfo> LinuxHidHost::collect(bool withLocations) {
-    std::vector<HidInterfaceInfo> interfaces;
-    if (!hidInitialized_) {
-        if (hid_init() != 0) {
-            setLastError(ERROR_GEN_FAILURE);
-            return interfaces;
-        }
-        hidInitialized_ = true;
+    struct udev* context = udevContext();
+    if (context == nullptr) {
+        setLastError(ERROR_GEN_FAILURE);
+        return {};
     }
-    // hidapi lists one entry per top-level collection of each hidraw node (usage page and usage
-    // parsed from the report descriptor in sysfs), so a node can appear more than once.
-    const std::unique_ptr<hid_device_info, EnumerationDeleter> list(hid_enumerate(0, 0));
-    for (const hid_device_info* entry = list.get(); entry; entry = entry->next) {
-        if (!entry->path) {
-            continue; // a node without a device file cannot be opened
-        }
-        HidInterfaceInfo info;
-        info.path = entry->path;
-        info.vendorId = entry->vendor_id;
-        info.productId = entry->product_id;
-        info.releaseNumber = entry->release_number;
-        info.usagePage = entry->usage_page;
-        info.usage = entry->usage;
-        info.manufacturer = utf16FromWide(entry->manufacturer_string);
-        info.product = utf16FromWide(entry->product_string);
-        info.serialNumber = utf16FromWide(entry->serial_number);
-        if (withLocations) {
-            info.location = usbLocation(udevContext(), info.path);
-        }
-        interfaces.push_back(std::move(info));
-    }
-    return interfaces;
+    return enumerateHidraw(context);
 }
 
 bool LinuxHidHost::probe(const std::string& path) {
@@ -199,7 +119,7 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path) {
     // Only a node the system reports as a HID interface right now is opened; the release number
     // comes from that report, as the node does not tell it.
     std::optional<uint16_t> releaseNumber;
-    for (const HidInterfaceInfo& info : collect(false)) {
+    for (const HidInterfaceInfo& info : enumerate()) {
         if (info.path == path) {
             releaseNumber = info.releaseNumber;
             break;
@@ -265,9 +185,9 @@ struct udev* LinuxHidHost::udevContext() {
 }
 
 bool LinuxHidHost::createMonitor() {
-    // Notices are read where the subscription is made; without an event loop on this thread they
-    // could never arrive, which is as good as no subscription.
-    if (!QAbstractEventDispatcher::instance()) {
+    // Without a loop to read them on, notices could never arrive, which is as good as no
+    // subscription.
+    if (loop_ == nullptr) {
         return false;
     }
     struct udev* context = udevContext();
@@ -289,12 +209,13 @@ bool LinuxHidHost::createMonitor() {
     if (!monitor) {
         return false;
     }
+    watch_ = loop_->watchReadable(udev_monitor_get_fd(monitor), [this] { onMonitorReadable(); });
+    if (!watch_) {
+        udev_monitor_unref(monitor);
+        return false;
+    }
     monitor_ = monitor;
     monitorSource_ = source;
-    notifier_ =
-        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { onMonitorReadable(); });
     return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The real host: HID interfaces enumerated by hidapi's hidraw backend, probed and opened as
-// /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and device-change
-// notices from a libudev monitor on the hidraw subsystem, read on the thread that subscribed
-// (the user-interface thread) through a QSocketNotifier.
+// The real host: HID interfaces enumerated from the hidraw nodes udev and sysfs describe, probed
+// and opened as /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and
+// device-change notices from a libudev monitor on the hidraw subsystem, read from the event loop
+// the host is given (Qt's for the dialog, a poll(2) loop for ostrelctl).
 
+#include "event_loop.h"
 #include "hid_host.h"
 
 #include <memory>
@@ -13,21 +14,24 @@
 
 struct udev;
 struct udev_monitor;
-class QSocketNotifier;
 class LinuxHidHostTest;
 
 namespace device {
 
 class LinuxHidHost : public HidHost {
 public:
+    // Notices are read from `loop`, which must outlive the host.
+    explicit LinuxHidHost(EventLoop& loop);
+    // For listing and opening only: subscribe() fails, as there is no loop to read notices on.
     LinuxHidHost();
     ~LinuxHidHost() override;
     LinuxHidHost(const LinuxHidHost&) = delete;
     LinuxHidHost& operator=(const LinuxHidHost&) = delete;
 
-    // Every entry hidapi reports: one per top-level collection, so one node may appear more
-    // than once. Choosing among them is the library's matter. The location is the USB device's
-    // name in sysfs above the node, through udev.
+    // One entry per top-level collection of each hidraw node (enumerateHidraw), so one node may
+    // appear more than once; a node that leaves while it is read is not listed. Choosing among
+    // them is the library's matter. The location is the USB device's name in sysfs above the
+    // node.
     std::vector<HidInterfaceInfo> enumerate() override;
     bool probe(const std::string& path) override;
     // Opens only a node that a fresh enumeration reports under exactly this path, and only if it
@@ -36,8 +40,8 @@ public:
     // Opens the entry's node with the entry's release number, without enumerating again; the
     // node must still answer as a hidraw node.
     std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override;
-    // The first subscription creates the monitor (and fails if it cannot, or if this thread has
-    // no event loop to read it on); later ones share it. A filter naming another class than
+    // The first subscription creates the monitor (and fails if it cannot, or if the host has no
+    // event loop that can watch it); later ones share it. A filter naming another class than
     // HID_INTERFACE_CLASS subscribes, but no hidraw event concerns it.
     bool subscribe(const DevBroadcastDeviceInterface& filter, DeviceChangeHandler handler) override;
 
@@ -54,23 +58,22 @@ private:
         DeviceChangeHandler handler;
     };
 
-    // The entries of enumerate(); the locations only when asked, as an open has no use for them.
-    std::vector<HidInterfaceInfo> collect(bool withLocations);
     // Opens a node and checks that it is a hidraw one; nullptr and a last-error value if not.
     static std::unique_ptr<HidConnection> openNode(const std::string& path, uint16_t releaseNumber);
     // The udev context enumeration and the monitor share, made on first use; null if it cannot be.
     struct udev* udevContext();
-    // Creates the monitor and its notifier; false (and nothing left behind) when it cannot.
+    // Creates the monitor and its watch on the loop; false (and nothing left behind) when it
+    // cannot.
     bool createMonitor();
     // Takes every device event waiting on the monitor.
     void onMonitorReadable();
     // Hands one device event to the subscribers of the HID interface class.
     void dispatch(const char* action, const char* devnode);
 
-    bool hidInitialized_ = false;
+    EventLoop* loop_ = nullptr;
     struct udev* udev_ = nullptr;
     struct udev_monitor* monitor_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<EventLoop::Handle> watch_;
     std::vector<Subscription> subscriptions_;
     std::string monitorSource_;
 };
@@ -90,15 +93,5 @@ bool udevDaemonRunning();
 // Opens a path read-write and non-blocking and closes it again. True with the last-error value
 // ERROR_SUCCESS, or false with the value lastErrorForErrno gives for the failure.
 bool probePath(const std::string& path);
-
-// The bus and port path ("1-4.2") of the USB device the character device `node` belongs to;
-// empty when the node is no character device, udev does not know it, or it has no USB parent (a
-// uhid device, for one).
-std::string usbLocation(struct udev* context, const std::string& node);
-
-// A wide string as hidapi gives it (UTF-32 on Linux) in UTF-16: code points above U+FFFF become
-// surrogate pairs, values that are no code point (surrogates, above U+10FFFF) become U+FFFD.
-// A null pointer is the empty string.
-std::u16string utf16FromWide(const wchar_t* text);
 
 } // namespace device

@@ -15,6 +15,14 @@ using protocol::Command;
 
 namespace {
 
+// What is left of `timeoutMs` counted from `since`, never below 0.
+int remainingMs(const timespec& since, uint32_t timeoutMs) {
+    const timespec now = monotonicNow();
+    const int64_t elapsedMs =
+        int64_t(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+    return static_cast<int>(std::max<int64_t>(int64_t(timeoutMs) - elapsedMs, 0));
+}
+
 // Reports that may be set aside while waiting for one reply before the wait gives up; a device
 // flooding the host with noise cannot hold a call past this, whatever the clock says.
 constexpr int MAX_DISCARDED_REPORTS = 64;
@@ -227,9 +235,12 @@ int32_t OstrelLibrary::OstrelSetTimeOut(int32_t handle, uint32_t readTimeoutMs,
     return 1;
 }
 
-bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<const uint8_t> payload,
-                             std::optional<std::size_t> expectedReplyPayload,
-                             std::span<const uint8_t>* replyPayload) {
+// Inlined into each operation: as a call of its own, taking seven arguments (the expected reply
+// size through the stack), it cost some forty instructions an exchange.
+[[gnu::always_inline]] inline bool
+OstrelLibrary::transact(OpenDevice& device, Command command, std::span<const uint8_t> payload,
+                        std::optional<std::size_t> expectedReplyPayload,
+                        std::span<const uint8_t>* replyPayload) {
     if (device.gone) {
         setLastError(ERROR_DEVICE_NOT_CONNECTED);
         return false;
@@ -246,11 +257,12 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
             break;
         }
     }
-    uint8_t sequence = 0;
+    // The sequence number of the request's last report, which its reply echoes, is the device's.
     const auto send = [&](std::span<const uint8_t> part, std::size_t index) {
-        sequence = device.sequence = protocol::nextSequence(device.sequence);
-        const auto report = protocol::encodeRequest(
-            command, sequence, part, static_cast<uint8_t>(index), static_cast<uint8_t>(fragments));
+        device.sequence = protocol::nextSequence(device.sequence);
+        const auto report =
+            protocol::encodeRequest(command, device.sequence, part, static_cast<uint8_t>(index),
+                                    static_cast<uint8_t>(fragments));
         if (!device.connection->writeReport(report, static_cast<int>(device.writeTimeoutMs))) {
             device.gone = getLastError() == ERROR_DEVICE_NOT_CONNECTED;
             return false;
@@ -258,7 +270,7 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
         return true;
     };
     // Nearly every request fits one report; only the long identity needs the fragment loop.
-    if (fragments == 1) {
+    if (fragments == 1) [[likely]] {
         if (!send(payload, 0)) {
             return false;
         }
@@ -273,11 +285,13 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
     // Only the last fragment is answered. Reports that are not that answer (a late reply to an
     // earlier request, another program's exchange, noise) are set aside until the time-out,
     // counted from the moment the request has gone out; at most MAX_DISCARDED_REPORTS of them.
-    const int64_t deadline = monotonicMs() + device.readTimeoutMs;
+    // The clock is read here and turned into milliseconds only once a report has been set
+    // aside: nearly every exchange takes its first report.
+    const timespec sentAt = monotonicNow();
     int waitMs = static_cast<int>(device.readTimeoutMs);
     for (int discarded = 0; discarded < MAX_DISCARDED_REPORTS; ++discarded) {
         if (discarded > 0) {
-            waitMs = static_cast<int>(std::max<int64_t>(deadline - monotonicMs(), 0));
+            waitMs = remainingMs(sentAt, device.readTimeoutMs);
         }
         switch (device.connection->readReport(device.reply, waitMs)) {
         case ReadStatus::Ok:
@@ -294,8 +308,8 @@ bool OstrelLibrary::transact(OpenDevice& device, Command command, std::span<cons
             return false;
         }
         protocol::ReplyView reply;
-        switch (
-            protocol::checkReply(device.reply, command, sequence, expectedReplyPayload, reply)) {
+        switch (protocol::checkReply(device.reply, command, device.sequence, expectedReplyPayload,
+                                     reply)) {
         case protocol::ReplyVerdict::Accepted:
             if (replyPayload != nullptr) {
                 *replyPayload = reply.payload;

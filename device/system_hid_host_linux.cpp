@@ -3,8 +3,8 @@
 
 namespace device {
 
-std::unique_ptr<HidHost> makeSystemHidHost() {
-    return std::make_unique<LinuxHidHost>();
+std::unique_ptr<HidHost> makeSystemHidHost(EventLoop& loop) {
+    return std::make_unique<LinuxHidHost>(loop);
 }
 
 } // namespace device

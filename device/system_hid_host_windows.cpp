@@ -3,7 +3,7 @@
 
 namespace device {
 
-std::unique_ptr<HidHost> makeSystemHidHost() {
+std::unique_ptr<HidHost> makeSystemHidHost(EventLoop&) {
     return std::make_unique<WindowsHidHost>();
 }
 

@@ -269,6 +269,77 @@ void identityFieldSeeds() {
     seed("none_ticked", 0x00, {ascii("zz"), ascii("0"), ascii(""), Bytes(40, 'q'), ascii("s")});
 }
 
+// ---- report descriptors ----------------------------------------------------------------------
+
+void reportDescriptorSeeds() {
+    const auto seed = [](const std::string& name, uint16_t cut, const Bytes& descriptor) {
+        Bytes input = {static_cast<uint8_t>(cut), static_cast<uint8_t>(cut >> 8)};
+        append(input, descriptor);
+        write("report_descriptor", name, input, false);
+    };
+    // The emulated chip's: Usage Page (FF4F), Usage (1), one application collection.
+    const Bytes chip = {0x06, 0x4F, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x01,
+                        0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40,
+                        0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+    const Bytes keyboard = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,
+                            0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0xC0};
+    seed("chip", 0xFFFF, chip);
+    seed("chip_cut_in_collection", 7, chip);
+    Bytes two = chip;
+    append(two, keyboard);
+    seed("two_top_level", 30, two);
+    seed("nested", 0xFFFF, {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0xA1,
+                            0x02, 0xC0, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0});
+    seed("push_pop_extended_usage", 0xFFFF,
+         {0x06, 0x00, 0xFF, 0xA4, 0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01, 0xC0, 0xB4, 0x09, 0x01,
+          0xA1, 0x01, 0xC0});
+    seed(
+        "long_item", 0xFFFF,
+        {0xFE, 0x02, 0x00, 0xAA, 0xBB, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0, 0xFE, 0x05});
+    seed("unbalanced", 0xFFFF, {0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xB4});
+}
+
+// ---- the production log -------------------------------------------------------------------------
+
+void productionLogSeeds() {
+    const auto text = [](const std::string& name, const std::string& log) {
+        Bytes input = {0};
+        append(input, log);
+        write("production_log", name, input, false);
+    };
+    text("one_line_log", "time (UTC),serial,location,path,old identity,new identity,result,error\n"
+                         "T,OST-000001,1-1,/dev/hidraw0,\"a, \\n\\x00b\",new,started,\n"
+                         "T,OST-000001,1-1,/dev/hidraw0,\"a, \\n\\x00b\",new,done,\n"
+                         "T,OST-0000");
+    text("legacy_log", "time,serial,location,path,old identity,new identity,result,error\n"
+                       "T,OST-000001,,/dev/hidraw0,\"Ostrel\nIC\",new,started,\n"
+                       "T,OST-000002,,/dev/hidraw0,\"Ostrel\n");
+    text("cut_inside_a_field",
+         "time,serial,location,path,old identity,new identity,result,error\n"
+         "T,OST-000001,,/dev/hidraw0,\"Ostrel\nT,OST-000002,,/dev/hidraw0,old,new,done,\n");
+    const auto rows = [](const std::string& name, uint8_t form, uint16_t cut,
+                         const std::vector<std::string>& fields) {
+        Bytes input = {static_cast<uint8_t>(1 | form), static_cast<uint8_t>(fields.size() / 8 - 1)};
+        for (const std::string& field : fields) {
+            input.push_back(static_cast<uint8_t>(field.size()));
+            append(input, field);
+        }
+        input.push_back(static_cast<uint8_t>(cut));
+        input.push_back(static_cast<uint8_t>(cut >> 8));
+        write("production_log", name, input, false);
+    };
+    const std::vector<std::string> hostile = {"T",
+                                              "OST-000001",
+                                              "1-1",
+                                              "/dev/hidraw0",
+                                              "Ostrel\nIC \"x\", \\n",
+                                              std::string("a\0\r\x1b", 4),
+                                              "started",
+                                              "\xff\xc3("};
+    rows("hostile_one_line", 0, 120, hostile);
+    rows("hostile_legacy", 2, 100, hostile);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -282,5 +353,7 @@ int main(int argc, char** argv) {
     chipSeeds();
     cp936Seeds();
     identityFieldSeeds();
+    reportDescriptorSeeds();
+    productionLogSeeds();
     return 0;
 }

@@ -34,9 +34,10 @@ void insertAtTop(QComboBox& combo, const device::ListedDevice& device) {
 
 // A node left out for lack of permission is the one case the user can fix; busy and missing
 // interfaces are left out silently.
-void tellWhyRefused(const std::string& path, device::OpenFailure reason) {
-    if (reason == device::OpenFailure::Permission) {
-        device::stderrPermissionNotices().tell(path);
+void tellWhyRefused(const std::string& path, device::OpenFailure reason,
+                    const device::HidInterfaceInfo* reported) {
+    if (reason == device::OpenFailure::Permission && reported != nullptr) {
+        device::stderrPermissionNotices().tell(path, {reported->vendorId, reported->productId});
     }
 }
 

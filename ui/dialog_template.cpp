@@ -102,6 +102,8 @@ DialogTemplate makeConfigDialogTemplate() {
     t.controls.push_back({IDC_SET_IO_DIRECTION, K::PushButton, "设置IO方向", 62, 391, 50, 14});
     t.controls.push_back({IDC_WRITE_IO, K::PushButton, "输出IO", 210, 391, 50, 14});
     t.controls.push_back({IDC_READ_IO, K::PushButton, "获取IO", 358, 391, 50, 14});
+    // Kept for the program's whole run: no room for more controls.
+    t.controls.shrink_to_fit();
     return t;
 }
 

@@ -15,8 +15,8 @@ int mulDiv(int a, int b, int c) {
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-DialogUnits DialogUnits::forFont(const QFont& font) {
-    const QFontMetrics metrics(font);
+DialogUnits DialogUnits::forFont(const QFont& font, const QPaintDevice& device) {
+    const QFontMetrics metrics(font, &device);
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return DialogUnits((letters / 26 + 1) / 2, metrics.ascent() + metrics.descent());
@@ -60,6 +60,11 @@ QFont standInMetricsFont(std::string_view face, int pointSize) {
         QStringLiteral("宋体")) {
         font.setFamilies(SONG_FACES);
     }
+    // The letters' advances as the face lays them out, without its hinting instructions: the
+    // Ming face's Latin letters are outlines where its Chinese at this size are bitmaps, and the
+    // first hinted outline sets up the face's bytecode interpreter, some 40 kB of heap that
+    // nothing else in the dialog needs. Its half-width cells measure the same either way.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 

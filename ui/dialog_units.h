@@ -10,10 +10,15 @@
 //     average (its OS/2 table), which for CJK faces may count the full-width ideographs and gives
 //     a different, larger unit;
 //   - height: the font's ascent plus descent, without leading.
+// Both are measured as the dialog draws the font, at its screen's logical DPI. A QFont measured
+// on its own keeps the DPI of the font it was copied from: under Wayland the application's font
+// is made before the compositor has announced any output, at Qt's stand-in of 100 DPI, so
+// 9 points measure 13 px there while the dialog draws them 12 px high.
 // Qt measures in device-independent pixels, so at a scale factor of 2 the same numbers come out
 // and the whole window simply doubles.
 
 #include <QFont>
+#include <QPaintDevice>
 #include <QRect>
 #include <QSize>
 #include <string_view>
@@ -26,7 +31,8 @@ int mulDiv(int a, int b, int c);
 class DialogUnits {
 public:
     DialogUnits(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {}
-    static DialogUnits forFont(const QFont& font);
+    // The units of `font` as drawn on `device` (the dialog the template builds).
+    static DialogUnits forFont(const QFont& font, const QPaintDevice& device);
 
     int baseX() const { return baseX_; }
     int baseY() const { return baseY_; }
@@ -50,7 +56,8 @@ QFont standInFont(std::string_view face, int pointSize);
 
 // The font whose metrics give a template's dialog units: for "宋体" the Song/Ming face alone, so
 // that the window keeps the size and proportions the template was laid out in (the Latin face
-// only draws letters and digits more legibly); for any other face, standInFont's.
+// only draws letters and digits more legibly); for any other face, standInFont's. Unhinted: the
+// advances the face itself gives its letters.
 QFont standInMetricsFont(std::string_view face, int pointSize);
 
 } // namespace ui

@@ -145,8 +145,8 @@ QString controlName(int id) {
 
 DialogUnits buildFromTemplate(QDialog& dialog, const DialogTemplate& dialogTemplate) {
     dialog.setFont(standInFont(dialogTemplate.fontFace, dialogTemplate.pointSize));
-    const DialogUnits units =
-        DialogUnits::forFont(standInMetricsFont(dialogTemplate.fontFace, dialogTemplate.pointSize));
+    const DialogUnits units = DialogUnits::forFont(
+        standInMetricsFont(dialogTemplate.fontFace, dialogTemplate.pointSize), dialog);
 
     dialog.setWindowTitle(fromUtf8(dialogTemplate.caption));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;

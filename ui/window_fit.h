@@ -29,4 +29,11 @@ QPoint fitFrame(const QRect& available, const QMargins& margins, QSize window,
 // the buttons and the gaps between them.
 int captionFitWidth(const QString& caption, const QFont& font);
 
+// At least captionFitWidth(caption, font) for the faces title bars use, from the title font's
+// size alone: each character taken as two ems wide and the line spacing as three ems, where text
+// faces give letters and ideographs at most one em and lines 1.1 to 1.5. Measuring the caption
+// loads the bold face and its layout tables, over 100 kB of heap that stays in Qt's font cache;
+// a window at least this wide needs no measurement.
+int captionFitWidthBound(const QString& caption, const QFont& font);
+
 } // namespace ui

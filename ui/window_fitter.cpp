@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
@@ -95,7 +96,16 @@ std::optional<QPoint> fittedFrame(const QWidget& window, const QWidget* owner,
 }
 
 void fitCaption(QWidget& window) {
-    ensureWidth(window, captionFitWidth(window.windowTitle(), QApplication::font()));
+    const QString caption = window.windowTitle();
+    // Measured at the window's DPI: the application's font may carry another (see DialogUnits).
+    const QFont font(QApplication::font(), &window);
+    // A message box is widened through its layout whatever its width; any other window already
+    // as wide as the caption could need keeps its width without the caption being laid out.
+    if (qobject_cast<QMessageBox*>(&window) == nullptr &&
+        window.width() >= captionFitWidthBound(caption, font)) {
+        return;
+    }
+    ensureWidth(window, captionFitWidth(caption, font));
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // Profiles: every fault a file can hold is refused with its file, line, column and key before
-// any chip is touched; backup writes what a chip reports as a profile that apply takes back;
-// apply writes the serial settings and pins too and says what it could not read back.
+// any chip is touched, in the tool's words (TOML's syntax, a value of the wrong type with what
+// to write); backup writes what a chip reports as a profile that apply takes back, to a file
+// (replacing one only with --force, and only a regular one) or to standard output; apply
+// writes the serial settings and pins too, says what it could not read back, and refuses a
+// profile with nothing in it; a file the system will not read or write has its own status.
 
 #include "cli/failure.h"
 #include "cli/profile.h"
 #include "ostrelctl_bench.h"
 
+#include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using emulator::ChipIdentity;
 using emulator::SerialDefaults;
@@ -20,28 +25,56 @@ private slots:
     void backupThenApplyCopiesTheIdentity();
     void applyWritesSerialSettingsAndPins();
     void badProfileLeavesTheChipAlone();
+    void emptyProfileIsRefused_data();
+    void emptyProfileIsRefused();
+    void backupToStandardOutput();
+    void backupTargets_data();
+    void backupTargets();
+    void filesTheSystemRefuses_data();
+    void filesTheSystemRefuses();
 };
 
 void TestProfiles::faultsNameFileLineAndKey_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message"); // after "p.toml:"
-    QTest::newRow("syntax") << "[identity]\nvid = \n"
-                            << "2:7: (syntax): ";
+    QTest::newRow("syntax")
+        << "[identity]\nvid = \n"
+        << "2:7: not valid TOML: expected a value, saw the end of the line (in a key-value pair)";
+    QTest::newRow("unclosed table")
+        << "[identity\n"
+        << "1:10: not valid TOML: expected ']', saw the end of the line "
+           "(in a table header)";
+    QTest::newRow("a hex ID without quotes")
+        << "[identity]\nvid = 2e8a\n"
+        << "2:10: not valid TOML: expected decimal digit, saw 'a' (in a floating-point); an ID is "
+           "a string in quotes, e.g. vid = \"2e8a\"";
     QTest::newRow("unknown table") << "[idnetity]\nvid = \"1209\"\n"
-                                   << "1:2: idnetity: unknown key; this table takes identity, "
-                                      "serial, pins";
+                                   << "1:2: idnetity: unknown key; did you mean 'identity'?; this "
+                                      "table takes identity, serial, pins";
     QTest::newRow("unknown identity key") << "[identity]\nvid = \"1209\"\nname = \"x\"\n"
-                                          << "3:1: identity.name: unknown key";
+                                          << "3:1: identity.name: unknown key; this table takes "
+                                             "vid, pid, manufacturer, product, serial";
     QTest::newRow("identity not a table") << "identity = \"x\"\n"
                                           << "1:12: identity: expected a table";
-    QTest::newRow("vid an integer") << "[identity]\nvid = 4617\n"
-                                    << "2:7: identity.vid: expected a string, not a integer";
+    // 4617 is 0x1209: what the author meant, in quotes.
+    QTest::newRow("vid an integer")
+        << "[identity]\nvid = 4617\n"
+        << "2:7: identity.vid: expected a string in quotes, not an integer: write vid = \"1209\"";
+    QTest::newRow("pid in hex notation")
+        << "[identity]\npid = 0x000a\n"
+        << "2:7: identity.pid: expected a string in quotes, not an integer: write pid = \"000a\"";
+    QTest::newRow("vid too large a number")
+        << "[identity]\nvid = 70000\n"
+        << "2:7: identity.vid: expected a string in quotes, not an integer: write vid = \"2e8a\"";
+    QTest::newRow("product a boolean")
+        << "[identity]\nproduct = true\n"
+        << "2:11: identity.product: expected a string in quotes, not a boolean";
     QTest::newRow("vid five digits") << "[identity]\nvid = \"12090\"\n"
-                                     << "2:7: identity.vid: '12090' is not four hex digits";
+                                     << "2:7: identity.vid: '12090': not four hex digits";
     QTest::newRow("pid ffff") << "[identity]\npid = \"ffff\"\n"
                               << "2:7: identity.pid: 'ffff': no USB host accepts this ID";
     QTest::newRow("empty product") << "[identity]\nproduct = \"\"\n"
-                                   << "2:11: identity.product: 0 bytes; it takes 1 to 30 bytes";
+                                   << "2:11: identity.product: empty; it takes 1 to 30 bytes";
     QTest::newRow("serial of 31 bytes")
         << "[identity]\nserial = \"" + QString(31, 'x') + "\"\n"
         << "2:10: identity.serial: 31 bytes; it takes 1 to 30 bytes";
@@ -168,7 +201,153 @@ void TestProfiles::badProfileLeavesTheChipAlone() {
     QCOMPARE(run.status, 2);
     QCOMPARE(run.err, "ostrelctl: " + file + ":4:7: pins.level.IO5: expected 1 or 0\n");
     QCOMPARE(chip->reportsReceived(), before);
-    QCOMPARE(bench.run({"apply", file + ".missing"}).status, 2);
+}
+
+// A profile that gives nothing is no profile to apply: refused, not "written".
+void TestProfiles::emptyProfileIsRefused_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("an empty file") << "";
+    QTest::newRow("comments only") << "# widget\n# nothing yet\n";
+    QTest::newRow("an empty identity table") << "[identity]\n";
+    QTest::newRow("empty pin tables") << "[pins.direction]\n[pins.level]\n";
+}
+
+void TestProfiles::emptyProfileIsRefused() {
+    QFETCH(QString, text);
+    OstrelctlBench bench;
+    auto chip = bench.plug(0, u"SN-A");
+    const std::string file = bench.rules.filePath("empty.toml").toStdString();
+    std::ofstream(file) << text.toStdString();
+    const Run run = bench.run({"apply", file});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, "ostrelctl: " + file +
+                          ": nothing to write; a profile gives values in [identity], [serial] or "
+                          "[pins] (see ostrelctl apply --help)\n");
+    QVERIFY(run.out.empty());
+    QCOMPARE(chip->reportsReceived(), uint64_t(0));
+}
+
+// "backup -": the profile alone on standard output, the summary on standard error; and it reads
+// back as the chip's identity.
+void TestProfiles::backupToStandardOutput() {
+    OstrelctlBench bench;
+    auto chip = bench.plug(0, u"编号-7", "1-2", 0x2e8a, 0x000a);
+    const QDir here(bench.rules.path());
+    const Run run = bench.run({"backup", "-"});
+    QCOMPARE(run.status, 0);
+    QVERIFY(!QFile::exists(here.filePath("-")));
+    QVERIFY2(run.out.starts_with("# Ostrel profile, backed up by ostrelctl from /dev/hidraw0 at "
+                                 "USB location 1-2.\n"),
+             run.out.c_str());
+    const cli::Profile profile = cli::parseProfile(run.out, "-");
+    QCOMPARE(profile.vendorId, std::optional<uint16_t>(0x2e8a));
+    QCOMPARE(profile.serial, std::optional<std::string>("\xB1\xE0\xBA\xC5-7")); // 编号 in CP936
+    QCOMPARE(run.err, "ostrelctl: /dev/hidraw0: identity 2e8a:000a / OstrelIC / DIV Od Evoder / "
+                      "编号-7 saved to standard output; the serial settings and pin directions "
+                      "cannot be read from the chip and are not in it\n");
+    QCOMPARE(bench.run({"-q", "backup", "-"}).err, "");
+}
+
+// What backup finds at the file's name: nothing (written), a file (replaced only with --force),
+// anything else (never replaced).
+void TestProfiles::backupTargets_data() {
+    QTest::addColumn<QString>("there"); // none, file, directory, symlink
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // a piece of standard error, for a refusal
+    QTest::newRow("nothing there") << "none" << false << 0 << "";
+    QTest::newRow("a file") << "file" << false << 2 << "exists; give --force to replace it";
+    QTest::newRow("a file, forced") << "file" << true << 0 << "";
+    // What else may be there is judged whatever --force says (the test of backup's file has
+    // every kind).
+    QTest::newRow("a directory, forced")
+        << "directory" << true << 2 << "cannot write the profile: it is a folder";
+    QTest::newRow("a link to a file, forced")
+        << "symlink" << true << 2 << "cannot write the profile: it is a symbolic link to a file";
+}
+
+void TestProfiles::backupTargets() {
+    QFETCH(QString, there);
+    QFETCH(bool, force);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    OstrelctlBench bench;
+    bench.plug(0, u"SN-A");
+    const QDir dir(bench.rules.path());
+    const std::string file = dir.filePath("saved.toml").toStdString();
+    const std::string other = dir.filePath("other.toml").toStdString();
+    if (there == "file") {
+        std::ofstream(file) << "# kept\n";
+    } else if (there == "directory") {
+        QVERIFY(dir.mkdir("saved.toml"));
+    } else if (there == "symlink") {
+        std::ofstream(other) << "# kept\n";
+        QVERIFY(QFile::link(QString::fromStdString(other), QString::fromStdString(file)));
+    }
+    Args args{"backup", file};
+    if (force) {
+        args.push_back("--force");
+    }
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QVERIFY2(readFile(file).find("serial = 'SN-A'") != std::string::npos,
+                 readFile(file).c_str());
+        QVERIFY2(run.out.find("saved to " + file) != std::string::npos, run.out.c_str());
+    } else {
+        QVERIFY2(run.err.find(file + ": " + message.toStdString()) != std::string::npos,
+                 run.err.c_str());
+        if (there == "file") {
+            QCOMPARE(readFile(file), std::string("# kept\n"));
+        }
+        if (there == "symlink") {
+            QCOMPARE(readFile(other), std::string("# kept\n"));
+        }
+    }
+    // No temporary is left beside it, whatever happened.
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System)) {
+        QVERIFY2(name == "saved.toml" || name == "other.toml", qPrintable(name));
+    }
+}
+
+// A file the system does not let the program read or write: the system's reason, status 5.
+void TestProfiles::filesTheSystemRefuses_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<QString>("message"); // after "ostrelctl: DIR/"
+    QTest::newRow("apply, no such file")
+        << Args{"apply", "missing.toml"}
+        << "missing.toml: cannot read the profile: No such file or directory";
+    QTest::newRow("apply, a directory")
+        << Args{"apply", "folder"} << "folder: cannot read the profile: Is a directory";
+    QTest::newRow("backup into no directory")
+        << Args{"backup", "nowhere/saved.toml"}
+        << "nowhere/saved.toml: cannot write the profile: No such file or directory";
+    QTest::newRow("program, no such profile")
+        << Args{"program", "missing.toml", "--template", "OST-{:06}", "--start", "1"}
+        << "missing.toml: cannot read the profile: No such file or directory";
+    QTest::newRow("program, a log in no directory")
+        << Args{"program", "p.toml", "--template", "OST-{:06}",
+                "--start", "1",      "--log",      "nowhere/run.csv"}
+        << "nowhere/run.csv: cannot open the log: No such file or directory";
+}
+
+void TestProfiles::filesTheSystemRefuses() {
+    QFETCH(Args, args);
+    QFETCH(QString, message);
+    OstrelctlBench bench;
+    auto chip = bench.plug(0, u"SN-A");
+    const QDir dir(bench.rules.path());
+    QVERIFY(dir.mkdir("folder"));
+    std::ofstream(dir.filePath("p.toml").toStdString()) << "[identity]\nproduct = \"P\"\n";
+    for (auto& arg : args) {
+        if (arg.find(".toml") != std::string::npos || arg == "folder" || arg.ends_with(".csv")) {
+            arg = dir.filePath(QString::fromStdString(arg)).toStdString();
+        }
+    }
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, 5);
+    QCOMPARE(QString::fromStdString(run.err), "ostrelctl: " + dir.path() + "/" + message + "\n");
+    QCOMPARE(chip->identity().product, std::u16string(u"DIV Od Evoder"));
 }
 
 QTEST_GUILESS_MAIN(TestProfiles)

@@ -1,13 +1,15 @@
 #pragma once
 // Emulated chips and foreign HID devices plugged into the running kernel through /dev/uhid, for
-// the tests that reach them the way the program does: hidraw, hidapi and udev.
+// the tests that reach them the way the program does: hidraw, sysfs and udev.
 
 #include "chip_device.h"
+#include "device/protocol.h"
 #include "emulator/ostrel_chip.h"
 #include "hidraw_lookup.h"
 #include "uhid_device.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,6 +21,15 @@
 
 // Long enough for a guest kernel under software emulation to add the device and make its node.
 inline constexpr auto NODE_TIMEOUT = std::chrono::seconds(10);
+
+// The header of a request in an output report as the kernel hands it to the device (report ID 0,
+// then the request), for an unplugOn that picks the request to unplug at.
+inline device::protocol::RequestHeader requestHeaderOf(std::span<const uint8_t> report) {
+    device::protocol::Report request{};
+    const auto after = report.subspan(std::min<std::size_t>(report.size(), 1));
+    std::copy_n(after.begin(), std::min(after.size(), request.size()), request.begin());
+    return device::protocol::readRequestHeader(request);
+}
 
 // One chip as a kernel device. The chip outlives its device, whose thread calls into it.
 struct PluggedChip {

@@ -8,11 +8,13 @@
 #include "app/config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/permission_notices.h"
 #include "gpio/pins.h"
-#include "plugged_chip.h"
-#include "tests/linux_host/file_modes_enforced.h"
 #include "message_box_answerer.h"
+#include "modal_run.h"
+#include "plugged_chip.h"
 #include "stderr_capture.h"
+#include "tests/linux_host/file_modes_enforced.h"
 #include "udev_pass.h"
 #include "ui/config_dialog.h"
 #include "ui/resource_ids.h"
@@ -79,35 +81,6 @@ QString tooltipOf(const ui::ConfigDialog& dialog, const std::string& node) {
     const int index = dialog.deviceCombo->findText(QString::fromStdString(node).toUpper());
     return index < 0 ? QStringLiteral("<%1 not listed>").arg(node.c_str())
                      : dialog.deviceCombo->itemData(index, Qt::ToolTipRole).toString();
-}
-
-// Runs the program's start-up and modal dialog over the real host, with `script` on the
-// dialog's event loop; the dialog ends after the script, whatever happened in it.
-void runTheProgram(const std::function<void(ui::ConfigDialog&)>& script) {
-    device::LinuxHidHost host;
-    device::OstrelLibrary library(host);
-    bool ran = false;
-    std::string source; // the one the dialog's subscription made the host take
-    QTimer::singleShot(0, [&] {
-        source = host.monitorSource();
-        auto* dialog = qobject_cast<ui::ConfigDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            // Ended all the same, so that the modal run returns.
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* other = qobject_cast<ui::ConfigDialog*>(widget)) {
-                    other->reject();
-                }
-            }
-            QFAIL("the main dialog is not the active modal window");
-        }
-        ran = true;
-        script(*dialog);
-        dialog->reject(); // the dialog ends whatever happened, and with it the modal run
-    });
-    // Start-up as the program's: the library's initialisation, then the modal dialog.
-    QCOMPARE(static_cast<ConfigApp*>(qApp)->InitInstance(host, library), false);
-    QVERIFY2(ran, "the script never ran on the dialog");
-    QCOMPARE(QString::fromStdString(source), expectedMonitorSource());
 }
 
 } // namespace
@@ -239,10 +212,11 @@ private slots:
             });
         }
         QCOMPARE(::chmod(denied.node.c_str(), 0600), 0);
-        QCOMPARE(
-            captured.permissionLines(),
-            QStringList{QStringLiteral("%1: permission denied; see the udev rule in the README")
-                            .arg(QString::fromStdString(denied.node))});
+        QCOMPARE(captured.permissionLines(),
+                 QStringList{QString::fromStdString(
+                                 device::permissionDeniedNotice(
+                                     denied.node, device::systemPermissionAdvice({0x1209, 0x0001})))
+                                 .chopped(1)});
     }
 };
 

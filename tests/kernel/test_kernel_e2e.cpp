@@ -1,5 +1,5 @@
 // End to end on a real kernel: emulated chips made kernel HID devices through /dev/uhid, reached
-// through hidraw, hidapi and the udev monitor by the production LinuxHidHost and OstrelLibrary,
+// through hidraw, sysfs and the udev monitor by the production LinuxHidHost and OstrelLibrary,
 // with every result checked in the chip. Needs a usable /dev/uhid (root), hid-generic and hidraw:
 // tests/kernel/kernel-tier runs it natively where that holds, otherwise in a guest kernel.
 
@@ -7,6 +7,7 @@
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/qt_event_loop.h"
 #include "gpio/pins.h"
 #include "plugged_chip.h"
 #include "tests/linux_host/file_modes_enforced.h"
@@ -68,14 +69,6 @@ std::vector<uint8_t> bootKeyboardDescriptor() {
             0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 }
 
-// Output reports as the kernel hands them to the device: report ID 0, then the request.
-protocol::RequestHeader headerOf(std::span<const uint8_t> report) {
-    protocol::Report request{};
-    const auto after = report.subspan(std::min<std::size_t>(report.size(), 1));
-    std::copy_n(after.begin(), std::min(after.size(), request.size()), request.begin());
-    return protocol::readRequestHeader(request);
-}
-
 enum class UnplugStage { InsteadOfReply, BetweenFragments, WhileWaiting };
 
 } // namespace
@@ -93,7 +86,8 @@ private:
         return library_.OstrelOpenDevicePath(plugged.node.c_str());
     }
 
-    LinuxHidHost host_;
+    QtEventLoop loop_; // notices arrive among Qt's events, as in the dialog
+    LinuxHidHost host_{loop_};
     OstrelLibrary library_{host_};
     std::vector<Notice> notices_;
 
@@ -128,8 +122,8 @@ private slots:
         QString why;
         QVERIFY2(plugged.plug(why), qPrintable(why));
 
-        // The host sees the node with the chip's IDs, usage and strings, as hidapi reads them
-        // from sysfs.
+        // The host sees the node with the chip's IDs, usage and strings, as it reads them from
+        // sysfs.
         bool seen = false;
         for (const HidInterfaceInfo& info : host_.enumerate()) {
             if (info.path != plugged.node) {
@@ -465,7 +459,7 @@ private slots:
             uint16_t productId = 0;
             std::optional<QString> tags; // udev's, where its daemon runs
         };
-        LinuxHidHost host; // a monitor of its own, whatever earlier cases subscribed to
+        LinuxHidHost host(loop_); // a monitor of its own, whatever earlier cases subscribed to
         OstrelLibrary library(host);
         library.OstrelDllInt();
         const bool daemon = expectedMonitorSource() == QStringLiteral("udev");
@@ -612,12 +606,13 @@ private slots:
         switch (stage) {
         case UnplugStage::InsteadOfReply:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                return headerOf(report).command == uint8_t(protocol::Command::SetIoDirection);
+                return requestHeaderOf(report).command ==
+                       uint8_t(protocol::Command::SetIoDirection);
             };
             break;
         case UnplugStage::BetweenFragments:
             plugged.unplugOn = [](std::span<const uint8_t> report) {
-                const auto header = headerOf(report);
+                const auto header = requestHeaderOf(report);
                 return header.command == uint8_t(protocol::Command::SetIdentity) &&
                        header.fragmentIndex == 0 && header.fragmentCount == 2;
             };

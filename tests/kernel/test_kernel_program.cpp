@@ -1,14 +1,16 @@
 // `ostrelctl program` as a process on a real kernel: emulated chips plugged in through /dev/uhid
 // one after another while the run waits on the host's hot-plug notices, each plugged in again
 // after it is programmed (so that it presents its new identity), the log read back and every
-// chip's identity checked as the kernel and the chip hold it; and a run stopped with SIGINT and
-// resumed with the same log; and the run's progress as a terminal shows it. Needs a usable
-// /dev/uhid (root): tests/kernel/kernel-tier runs it natively where that holds, otherwise in a
-// guest kernel.
+// chip's identity checked as the kernel and the chip hold it; a run stopped with SIGINT and
+// resumed with the same log; the exit status of each way a run ends (0, 1, 130, 143), each
+// chip's outcome on standard output and the tally on standard error; boards left alone by
+// --location and --id, and --device refused; and the run's progress as a terminal shows it, and
+// as a dumb one does. Needs a usable /dev/uhid (root): tests/kernel/kernel-tier runs it natively
+// where that holds, otherwise in a guest kernel.
 
-#include "cli/production_log.h"
 #include "device/linux_hid_host.h"
 #include "plugged_chip.h"
+#include "program_run.h"
 #include "terminal_screen.h"
 
 #include <QDateTime>
@@ -26,114 +28,11 @@
 
 namespace {
 
-// Long enough for a guest kernel under software emulation to add a chip and the run to write it.
-constexpr int CHIP_TIMEOUT_MS = 30000;
-
-const QString FACTORY = QStringLiteral("1209:0001 / OstrelIC / DIV Od Evoder / 12345678");
-const QString PRODUCT = QStringLiteral("台架桥");
-
-QString serialNumber(int counter) {
-    return QStringLiteral("OST-%1").arg(counter, 6, 10, QChar(u'0'));
-}
-
-QString programmed(int counter) {
-    return "2e8a:000a / Acme / " + PRODUCT + " / " + serialNumber(counter);
-}
-
-std::vector<cli::LogRow> logRows(const QString& file) {
-    std::ifstream in(file.toStdString());
-    if (!in) {
-        return {};
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bool torn = false;
-    return cli::parseLog(text.str(), file.toStdString(), torn);
-}
-
-bool logHolds(const QString& file, const QString& serial, const std::string& result) {
-    for (const cli::LogRow& row : logRows(file)) {
-        if (row.serial == serial.toStdString() && row.result == result) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Starts `ostrelctl program` over OST-000001 to OST-000003 with the profile and the log.
-void startProgram(QProcess& process, const QString& profile, const QString& log) {
-    process.start(QStringLiteral(OSTRELCTL_PROGRAM),
-                  {"program", profile, "--serial", "OST-{:06}", "--start", "1", "--count", "3",
-                   "--log", log});
-}
-
-// A process that is killed when it has not ended by the time it goes.
-class OwnedProcess : public QProcess {
-public:
-    void interrupt() { ::kill(static_cast<pid_t>(processId()), SIGINT); }
-    // The exit status, or -1 when the program does not end by itself in time.
-    int waitForExitStatus() {
-        if (!waitForFinished(CHIP_TIMEOUT_MS) || exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
-        return exitCode();
-    }
-
-    ~OwnedProcess() override {
-        if (state() != QProcess::NotRunning) {
-            kill();
-            waitForFinished();
-        }
-    }
-};
-
-// One run of `ostrelctl program`, its standard output read as it comes; each wait looks for its
-// text after what the waits before it found, so that they also check the order of events.
-class ProgramRun {
-public:
-    ProgramRun(const QString& profile, const QString& log) { startProgram(process_, profile, log); }
-
-    bool waitFor(const QString& text) {
-        const bool found = QTest::qWaitFor(
-            [&] {
-                out_ += QString::fromUtf8(process_.readAllStandardOutput());
-                const qsizetype at = out_.indexOf(text, seen_);
-                if (at < 0) {
-                    return false;
-                }
-                seen_ = at + text.size();
-                return true;
-            },
-            CHIP_TIMEOUT_MS);
-        if (!found) {
-            qWarning("ostrelctl program printed no \"%s\"; its output:\n%s", qPrintable(text),
-                     qPrintable(out_ + QString::fromUtf8(process_.readAllStandardError())));
-        }
-        return found;
-    }
-
-    void interrupt() { process_.interrupt(); }
-
-    // The exit status, or -1 when the run does not end by itself.
-    int exitStatus() {
-        const int status = process_.waitForExitStatus();
-        out_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return status;
-    }
-
-    const QString& out() const { return out_; }
-    QString err() { return QString::fromUtf8(process_.readAllStandardError()); }
-
-private:
-    OwnedProcess process_;
-    QString out_;
-    qsizetype seen_ = 0;
-};
-
-// `ostrelctl program` with its standard output on a pseudo-terminal, and what the terminal shows.
+// `ostrelctl program` with its standard output and error on one pseudo-terminal of kind `term`,
+// and what the terminal shows.
 class TerminalRun {
 public:
-    TerminalRun(const QString& profile, const QString& log) {
+    TerminalRun(const QString& profile, const QString& log, const QString& term) {
         master_.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_.fd < 0 || ::grantpt(master_.fd) != 0 || ::unlockpt(master_.fd) != 0) {
             master_.fd = -1;
@@ -144,18 +43,26 @@ public:
             const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
             if (fd >= 0) {
                 ::dup2(fd, STDOUT_FILENO);
+                ::dup2(fd, STDERR_FILENO);
             }
         });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), term);
+        process_.setProcessEnvironment(environment);
         startProgram(process_, profile, log);
     }
     bool started() const { return master_.fd >= 0; }
 
     // Waits until the line the cursor is on reads `text`.
-    bool waitForLine(const std::string& text) {
+    // Waits until the line the cursor is on reads `text`, or, with `anyLine`, until any line the
+    // terminal shows does (a dumb terminal's cursor is on the empty line after each).
+    bool waitForLine(const std::string& text, bool anyLine = false) {
         const bool found = QTest::qWaitFor(
             [&] {
                 read();
-                return screen_.lines.back() == text;
+                const auto shown = screen_.shown();
+                return anyLine ? std::find(shown.begin(), shown.end(), text) != shown.end()
+                               : screen_.lines.back() == text;
             },
             CHIP_TIMEOUT_MS);
         if (!found) {
@@ -219,11 +126,7 @@ private slots:
                  "/dev/uhid must exist and be writable (uhid loaded, run as root)");
         QVERIFY(dir_.isValid());
         profile_ = dir_.filePath("widget.toml");
-        QFile file(profile_);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# the bench's product\n[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
-                   "manufacturer = \"Acme\"\nproduct = \"" +
-                   PRODUCT.toUtf8() + "\"\n");
+        QVERIFY(writeBenchProfile(profile_));
     }
 
     void threeChipsInTurnEachReplugged() {
@@ -301,7 +204,7 @@ private slots:
             QVERIFY(run.waitFor(QString::fromStdString(first.node) + ": OST-000001 done"));
             QVERIFY(run.waitFor("1/3 done, 0 failed, waiting for the next chip"));
             run.interrupt();
-            QCOMPARE(run.exitStatus(), 0);
+            QCOMPARE(run.exitStatus(), 130);
             QVERIFY2(
                 run.out().endsWith("stopped: 1/3 done, 0 failed; the next serial is OST-000002\n"),
                 qPrintable(run.out()));
@@ -314,12 +217,13 @@ private slots:
             // The first board back, with the serial the earlier run gave it.
             QVERIFY2(first.plug(why), qPrintable(why));
             QVERIFY(run.waitFor(QString::fromStdString(first.node) +
-                                ": holds OST-000001, given by this run; not programmed again"));
+                                ": holds OST-000001, given by an earlier run of this log; not "
+                                "programmed again"));
             QVERIFY2(second.plug(why), qPrintable(why));
             QVERIFY(run.waitFor(QString::fromStdString(second.node) + ": OST-000002 done"));
             QVERIFY(run.waitFor("2/3 done, 0 failed, waiting for the next chip"));
             run.interrupt();
-            QCOMPARE(run.exitStatus(), 0);
+            QCOMPARE(run.exitStatus(), 130);
             QVERIFY2(
                 run.out().endsWith("stopped: 2/3 done, 0 failed; the next serial is OST-000003\n"),
                 qPrintable(run.out()));
@@ -336,28 +240,161 @@ private slots:
     }
 
     // On a terminal the tally stays on one line, rewritten in place; each chip's outcome is
-    // printed above it, and the summary takes its place at the end.
+    // printed above it, and the summary takes its place at the end. A dumb terminal gets plain
+    // lines, without escape codes.
+    void progressOnATerminal_data() {
+        QTest::addColumn<QString>("term");
+        QTest::newRow("xterm") << "xterm";
+        QTest::newRow("dumb") << "dumb";
+    }
+
     void progressOnATerminal() {
-        const QString log = dir_.filePath("terminal.csv");
+        QFETCH(QString, term);
+        const QString log = dir_.filePath("terminal-" + term + ".csv");
         PluggedChip chip;
         QString why;
-        TerminalRun run(profile_, log);
+        TerminalRun run(profile_, log, term);
         QVERIFY(run.started());
-        QVERIFY(run.waitForLine("0/3 done, 0 failed, waiting for the next chip"));
+        const bool dumb = term == "dumb";
+        QVERIFY(run.waitForLine("0/3 done, 0 failed, waiting for the next chip", dumb));
         QVERIFY2(chip.plug(why), qPrintable(why));
-        QVERIFY(run.waitForLine("1/3 done, 0 failed, waiting for the next chip"));
+        QVERIFY(run.waitForLine("1/3 done, 0 failed, waiting for the next chip", dumb));
         run.interrupt();
-        QCOMPARE(run.exitStatus(), 0);
+        QCOMPARE(run.exitStatus(), 130);
+        const std::string programming = "ostrelctl: programming OST-000001 onwards (range "
+                                        "OST-000001 to OST-000003), logging to " +
+                                        log.toStdString();
+        if (dumb) {
+            QVERIFY2(run.raw().find('\033') == std::string::npos, run.raw().c_str());
+            QCOMPARE(run.screen().shown(),
+                     (std::vector<std::string>{
+                         programming, "0/3 done, 0 failed, waiting for the next chip",
+                         chip.node + ": OST-000001 done",
+                         "1/3 done, 0 failed, waiting for the next chip",
+                         "stopped: 1/3 done, 0 failed; the next serial is OST-000002"}));
+            return;
+        }
         QCOMPARE(run.screen().shown(),
                  (std::vector<std::string>{
-                     "programming OST-000001 onwards (range OST-000001 to OST-000003), logging "
-                     "to " +
-                         log.toStdString(),
-                     chip.node + ": OST-000001 done",
+                     programming, chip.node + ": OST-000001 done",
                      "stopped: 1/3 done, 0 failed; the next serial is OST-000002"}));
         QVERIFY2(run.raw().find("\r\033[K1/3 done, 0 failed, waiting for the next chip") !=
                      std::string::npos,
                  run.raw().c_str());
+    }
+
+    // Each chip's outcome is a line on standard output, alone; the tally, the summary and the
+    // messages go to standard error. Stopped by SIGTERM, the run exits with 143.
+    void outcomesOnStdoutTallyOnStderr() {
+        const QString log = dir_.filePath("streams.csv");
+        PluggedChip chip;
+        QString why;
+        OwnedProcess process;
+        startProgram(process, profile_, log);
+        QString err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                return err.contains("waiting for the next chip");
+            },
+            CHIP_TIMEOUT_MS));
+        QVERIFY2(chip.plug(why), qPrintable(why));
+        QVERIFY(QTest::qWaitFor([&] { return logHolds(log, serialNumber(1), "done"); },
+                                CHIP_TIMEOUT_MS));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                return err.contains("1/3 done, 0 failed, waiting for the next chip");
+            },
+            CHIP_TIMEOUT_MS));
+        process.terminate();
+        QCOMPARE(process.waitForExitStatus(), 143);
+        err += QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 QString::fromStdString(chip.node) + ": OST-000001 done\n");
+        QVERIFY2(err.startsWith("ostrelctl: programming OST-000001 onwards"), qPrintable(err));
+        QVERIFY2(err.endsWith("1/3 done, 0 failed, waiting for the next chip\n"
+                              "stopped: 1/3 done, 0 failed; the next serial is OST-000002\n"),
+                 qPrintable(err));
+        QVERIFY(!err.contains("OST-000001 done"));
+    }
+
+    // A chip of the run that fails (pulled out as its identity is written) makes the run's
+    // status 1, however it then stops.
+    void aFailedChipIsStatusOne() {
+        const QString log = dir_.filePath("failed.csv");
+        PluggedChip chip;
+        // The identity record's first report reaches the chip, and the chip goes.
+        chip.unplugOn = [](std::span<const uint8_t> report) {
+            return requestHeaderOf(report).command ==
+                   uint8_t(device::protocol::Command::SetIdentity);
+        };
+        QString why;
+        ProgramRun run(profile_, log);
+        QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
+        QVERIFY2(chip.plug(why), qPrintable(why));
+        QVERIFY(run.waitFor(QString::fromStdString(chip.node) + ": OST-000001 failed: "));
+        QVERIFY(run.waitFor("0/3 done, 1 failed, waiting for the next chip"));
+        run.interrupt();
+        QCOMPARE(run.exitStatus(), 1);
+        QVERIFY2(run.out().endsWith("ostrelctl: 1 chip(s) failed in this run; the log names each "
+                                    "and why\n"),
+                 qPrintable(run.out()));
+    }
+
+    // A station tied to a port or a product takes only those boards, and says why it leaves the
+    // others alone; --device, which chooses among chips present, is refused before anything.
+    void boardsLeftAloneAndDeviceRefused() {
+        QString why;
+        {
+            const QString log = dir_.filePath("ids.csv");
+            PluggedChip other, factory;
+            emulator::ChipIdentity identity = other.chip.identity();
+            identity.vendorId = 0x1234;
+            identity.productId = 0x5678;
+            other.chip.setIdentity(identity);
+            ProgramRun run(profile_, log, 3, {"--id", "1209:0001"});
+            QVERIFY(run.waitFor("only boards with IDs 1209:0001"));
+            QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
+            QVERIFY2(other.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(other.node) +
+                                ": left alone: its IDs are 1234:5678, not 1209:0001"));
+            QVERIFY2(factory.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(factory.node) + ": OST-000001 done"));
+            run.interrupt();
+            QCOMPARE(run.exitStatus(), 130);
+            QCOMPARE(QString::fromStdU16String(other.chip.identity().serialNumber), "12345678");
+            QCOMPARE(logRows(log).size(), std::size_t{2});
+        }
+        {
+            // A uhid device has no USB parent, hence no location.
+            const QString log = dir_.filePath("location.csv");
+            PluggedChip chip;
+            ProgramRun run(profile_, log, 3, {"--location", "1-4.2"});
+            QVERIFY(run.waitFor("0/3 done, 0 failed, waiting for the next chip"));
+            QVERIFY2(chip.plug(why), qPrintable(why));
+            QVERIFY(run.waitFor(QString::fromStdString(chip.node) +
+                                ": left alone: it has no USB location, not 1-4.2"));
+            run.interrupt();
+            QCOMPARE(run.exitStatus(), 130);
+            QVERIFY(logRows(log).empty());
+        }
+        {
+            const QString log = dir_.filePath("device.csv");
+            PluggedChip chip;
+            QVERIFY2(chip.plug(why), qPrintable(why));
+            const uint64_t before = chip.chip.reportsReceived();
+            OwnedProcess process;
+            process.start(QStringLiteral(OSTRELCTL_PROGRAM),
+                          {"--device", QString::fromStdString(chip.node), "program", profile_,
+                           "--template", "OST-{:06}", "--start", "1", "--log", log});
+            QCOMPARE(process.waitForExitStatus(), 2);
+            QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                        .startsWith("ostrelctl: --device: program takes the boards plugged in "
+                                    "while it runs"));
+            QCOMPARE(chip.chip.reportsReceived(), before);
+            QVERIFY(!QFile::exists(log));
+        }
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "device/hidraw_connection.h"
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
+#include "device/poll_loop.h"
 #include "device/protocol.h"
 #include "file_modes_enforced.h"
 
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <libudev.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -101,10 +101,6 @@ private slots:
     void errnoMapping();
     void udevAction_data();
     void udevAction();
-    void utf16_data();
-    void utf16();
-    void noUsbLocation_data();
-    void noUsbLocation();
 
     void subscribeCreatesOneMonitor();
     void subscribeRejectsMalformedFilter_data();
@@ -257,56 +253,16 @@ void LinuxHidHostTest::udevAction() {
     }
 }
 
-void LinuxHidHostTest::utf16_data() {
-    QTest::addColumn<std::wstring>("wide");
-    QTest::addColumn<std::u16string>("expected");
-
-    QTest::newRow("ascii") << std::wstring(L"OstrelIC") << std::u16string(u"OstrelIC");
-    QTest::newRow("chinese") << std::wstring(L"\u4e2d\u6587") << std::u16string(u"\u4e2d\u6587");
-    QTest::newRow("beyond BMP") << std::wstring{L'a', wchar_t(0x1F600), L'b'}
-                                << std::u16string{u'a', 0xD83D, 0xDE00, u'b'};
-    QTest::newRow("last code point")
-        << std::wstring{wchar_t(0x10FFFF)} << std::u16string{0xDBFF, 0xDFFF};
-    QTest::newRow("lone surrogate")
-        << std::wstring{wchar_t(0xD800), L'x'} << std::u16string{0xFFFD, u'x'};
-    QTest::newRow("past U+10FFFF") << std::wstring{wchar_t(0x110000)} << std::u16string{0xFFFD};
-    QTest::newRow("negative") << std::wstring{wchar_t(-1)} << std::u16string{0xFFFD};
-    QTest::newRow("empty") << std::wstring() << std::u16string();
-}
-
-void LinuxHidHostTest::utf16() {
-    QFETCH(std::wstring, wide);
-    QFETCH(std::u16string, expected);
-    QVERIFY(utf16FromWide(wide.c_str()) == expected);
-    QVERIFY(utf16FromWide(nullptr).empty());
-}
-
-// No USB device here (the real-kernel tier has none either, only uhid ones): whatever is not a
-// character device below a USB device has no location, and asking costs no descriptor.
-void LinuxHidHostTest::noUsbLocation_data() {
-    QTest::addColumn<QString>("node");
-    QTest::newRow("character device, no USB parent") << "/dev/null";
-    QTest::newRow("directory") << "/dev";
-    QTest::newRow("regular file") << "/proc/self/status";
-    QTest::newRow("missing") << "/dev/hidraw-none";
-    QTest::newRow("empty") << "";
-}
-
-void LinuxHidHostTest::noUsbLocation() {
-    QFETCH(QString, node);
-    struct udev* context = udev_new();
-    QVERIFY(context != nullptr);
-    const int before = openDescriptorCount();
-    QCOMPARE(QString::fromStdString(usbLocation(context, node.toStdString())), QString());
-    QCOMPARE(openDescriptorCount(), before);
-    QCOMPARE(QString::fromStdString(usbLocation(nullptr, node.toStdString())), QString());
-    udev_unref(context);
-}
-
 // ---- Subscription ---------------------------------------------------------------------------
 
 void LinuxHidHostTest::subscribeCreatesOneMonitor() {
-    LinuxHidHost host;
+    // Without an event loop to read them on, notices could never come: no subscription.
+    LinuxHidHost loopless;
+    QVERIFY(!loopless.subscribe(hidFilter(), [](uint32_t, const DevBroadcastHdr*) {}));
+    QVERIFY(loopless.monitorSource().empty());
+
+    PollLoop loop;
+    LinuxHidHost host(loop);
     QVERIFY(host.monitorSource().empty());
 
     // Creating a netlink uevent socket is an ordinary unprivileged operation on Linux; a failure
@@ -342,7 +298,8 @@ void LinuxHidHostTest::subscribeRejectsMalformedFilter() {
     filter.header.dbch_size = size;
     filter.header.dbch_devicetype = deviceType;
 
-    LinuxHidHost host;
+    PollLoop loop;
+    LinuxHidHost host(loop);
     const int before = openDescriptorCount();
     QVERIFY(!host.subscribe(filter, [](uint32_t, const DevBroadcastHdr*) {}));
     QVERIFY(host.monitorSource().empty());
@@ -362,7 +319,8 @@ void LinuxHidHostTest::noticesReachHidSubscribers() {
     std::vector<uint32_t> late;
     int otherClass = 0;
 
-    LinuxHidHost host;
+    PollLoop loop;
+    LinuxHidHost host(loop);
     bool subscribedLate = false;
     QVERIFY(host.subscribe(hidFilter(), [&](uint32_t event, const DevBroadcastHdr* header) {
         const auto* notice = reinterpret_cast<const DeviceInterfaceNotice*>(header);
@@ -430,7 +388,7 @@ void LinuxHidHostTest::openRefusesUnreportedPath() {
     }
 
     LinuxHidHost host;
-    host.enumerate(); // whatever hidapi keeps for itself is in place before counting
+    host.enumerate(); // the udev context, made on first use, is in place before counting
     const int before = openDescriptorCount();
     setLastError(ERROR_SUCCESS);
     QVERIFY(host.open(path.toStdString()) == nullptr);

@@ -27,10 +27,12 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ "$(field Recommends)" = "fonts-arphic-uming, fonts-liberation2" ] || fail "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
 depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libhidapi-hidraw0 libudev1 \
+for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libudev1 \
                   qt6-translations-l10n; do
   grep -qxF "$dependency" <<<"$depends_names" || fail "Depends lacks $dependency: $depends"
 done
+# The host lists hidraw nodes itself; nothing links hidapi.
+grep -q hidapi <<<"$depends_names" && fail "Depends names hidapi: $depends"
 
 contents=$(dpkg-deb --contents "$deb")
 grep -vE ' \./(usr/)?$' <<<"$contents" | grep -vE ' \./usr/' >&2 && fail "the package holds files outside /usr"

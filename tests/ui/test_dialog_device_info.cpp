@@ -2,6 +2,7 @@
 // chip from another, and a chip left out because this user may not open it is told on stderr,
 // once per node for the whole run; busy and missing ones are left out without a word.
 
+#include "device/permission_notices.h"
 #include "dialog_bench.h"
 #include "stderr_capture.h"
 
@@ -12,8 +13,12 @@ using emulator::ChipIdentity;
 
 namespace {
 
+// The notice for a factory chip at the node, with the advice this machine's rules and user give
+// (the advice's own cases are tested apart).
 QString toldLine(const char* node) {
-    return QStringLiteral("%1: permission denied; see the udev rule in the README").arg(node);
+    return QString::fromStdString(device::permissionDeniedNotice(
+                                      node, device::systemPermissionAdvice({0x1209, 0x0001})))
+        .chopped(1);
 }
 
 QString tooltipAt(const DialogBench& bench, int index) {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFontInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void mapping_data();
     void mapping();
     void dialogFontUnits();
+    void unitsFollowTheDevice_data();
+    void unitsFollowTheDevice();
     void controlGeometry_data();
     void controlGeometry();
     void pinPanel();
@@ -55,21 +58,53 @@ void TestDialogTemplate::dialogFontUnits() {
     }
     // The same base units as the Song face the template was laid out with, whichever face draws
     // the Latin letters: Liberation Serif's own would be 7 x 14 and grow the window by a sixth.
-    // FreeType (Linux) gives the face a line of 12 pixels at 9 points; Windows' own font engine
-    // rounds its ascent and descent each up, to 13.
-#if defined(_WIN32)
-    constexpr int LINE = 13;
-    const QSize dialogSize(708, 681);
-#else
-    constexpr int LINE = 12;
-    const QSize dialogSize(708, 629);
-#endif
-    const DialogUnits units = DialogUnits::forFont(metrics);
-    QCOMPARE(units.baseX(), 6);
-    QCOMPARE(units.baseY(), LINE);
     QDialog dialog;
+    const DialogUnits units = DialogUnits::forFont(metrics, dialog);
+    QCOMPARE(units.baseX(), 6);
+    QCOMPARE(units.baseY(), 12);
     QCOMPARE(buildFromTemplate(dialog, configDialogTemplate()).baseX(), 6);
-    QCOMPARE(dialog.size(), dialogSize);
+    QCOMPARE(dialog.size(), QSize(708, 629));
+}
+
+namespace {
+
+// An image of `dpi` dots per inch, to stand for a screen of that density.
+QImage deviceOfDpi(int dpi) {
+    QImage image(1, 1, QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(dpi / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    return image;
+}
+
+} // namespace
+
+void TestDialogTemplate::unitsFollowTheDevice_data() {
+    QTest::addColumn<int>("fontDpi");
+    QTest::addColumn<int>("deviceDpi");
+    QTest::addColumn<QSize>("base");
+    // A font object keeps the DPI of the font it was copied from. Under Wayland the application's
+    // font is made before any output is known, at Qt's stand-in of 100 DPI, where 9 points are
+    // 13 px; the dialog draws at 96 DPI, 12 px.
+    QTest::newRow("100-DPI font on the dialog") << 100 << 0 << QSize(6, 12);
+    QTest::newRow("96-DPI font on the dialog") << 96 << 0 << QSize(6, 12);
+    QTest::newRow("96-DPI font on a 100-DPI device") << 96 << 100 << QSize(7, 13);
+}
+
+void TestDialogTemplate::unitsFollowTheDevice() {
+    QFETCH(int, fontDpi);
+    QFETCH(int, deviceDpi);
+    QFETCH(QSize, base);
+    const QImage fontDevice = deviceOfDpi(fontDpi);
+    const QFont font(standInMetricsFont("宋体", 9), &fontDevice);
+    if (QFontInfo(font).family() != QStringLiteral("AR PL UMing CN")) {
+        QSKIP("the AR PL UMing face is not installed");
+    }
+    QDialog dialog;
+    const QImage otherDevice = deviceOfDpi(deviceDpi);
+    const DialogUnits units = deviceDpi == 0 ? DialogUnits::forFont(font, dialog)
+                                             : DialogUnits::forFont(font, otherDevice);
+    QCOMPARE(QSize(units.baseX(), units.baseY()), base);
 }
 
 void TestDialogTemplate::controlGeometry_data() {

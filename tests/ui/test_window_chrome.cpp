@@ -158,7 +158,7 @@ void TestWindowChrome::rightClick() {
     QVERIFY(bench.start());
     ConfigDialog& dialog = *bench.dialog;
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const DialogUnits units = DialogUnits::forFont(standInMetricsFont("宋体", 9));
+    const DialogUnits units = DialogUnits::forFont(standInMetricsFont("宋体", 9), dialog);
     const QPoint at(units.toPixelsX(x), units.toPixelsY(y));
     QTest::mouseClick(dialog.windowHandle(), Qt::RightButton, {}, at);
     QMenu* menu = dialog.GetSystemMenu(false);

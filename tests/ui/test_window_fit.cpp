@@ -16,6 +16,8 @@ private slots:
     void fitFrame();
     void captionFitWidth_data();
     void captionFitWidth();
+    void captionFitWidthBound_data() { captionFitWidth_data(); }
+    void captionFitWidthBound();
 };
 
 void TestWindowFit::fitFrame_data() {
@@ -116,6 +118,16 @@ void TestWindowFit::captionFitWidth() {
     const int needed = title.horizontalAdvance(caption) + 4 * (3 * title.lineSpacing() / 2);
     const int width = ui::captionFitWidth(caption, applicationFont);
     QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+}
+
+// The bound a window is checked against before its caption is measured: never below the measured
+// width, or a window narrower than its caption would be left so.
+void TestWindowFit::captionFitWidthBound() {
+    QFETCH(QString, caption);
+    QFETCH(QFont, applicationFont);
+    const int measured = ui::captionFitWidth(caption, applicationFont);
+    const int bound = ui::captionFitWidthBound(caption, applicationFont);
+    QVERIFY2(bound >= measured, qPrintable(QStringLiteral("%1 < %2").arg(bound).arg(measured)));
 }
 
 QTEST_MAIN(TestWindowFit)

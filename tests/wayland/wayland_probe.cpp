@@ -1,11 +1,15 @@
 // One of OstrelSetCfg's windows on a Wayland compositor, for the wayland tier: the main dialog
 // over an emulated chip, the about box over it, or a message box over it. Driven by the tier's
 // script through standard input and output:
-//   out "ready W H CX CY"  the window under test is on screen: its size, and where its caption
-//                           bar's close button is, in window coordinates (-1 -1 when it has none)
+//   out "ready W H CX CY B" the window under test is on screen: its size, where its caption
+//                           bar's close button is, in window coordinates (-1 -1 when it has none),
+//                           and the bar's height (0 when it has none)
 //   in  "report"           out "report maximized=0|1 size=WxH frameless=0|1 caption=0|1
 //                           maximize-button=0|1 close-button=0|1 dialog-type=0|1
 //                           modal-on-dialog=0|1 dialog-open=0|1 box-open=0|1"
+//   in  "grab FILE"        out "grabbed WxH" once the window's pixels, as the X server holds
+//                           them, are in the PNG FILE; "grab-failed" where that cannot be done
+//                           (a Wayland client cannot read the screen)
 //   in  "quit"             ends with 0.
 // The window's own state is read here; what the compositor did is read by the script, from the
 // compositor and from WAYLAND_DEBUG.
@@ -20,8 +24,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
@@ -48,6 +54,18 @@ int flag(bool value) {
 
 void say(const QString& line) {
     std::cout << line.toStdString() << std::endl;
+}
+
+// The window's pixels as the display server holds them, into the PNG `file`.
+QString grab(QWidget* window, const QString& file) {
+    if (window == nullptr || window->screen() == nullptr) {
+        return QStringLiteral("grab-failed");
+    }
+    const QPixmap pixels = window->screen()->grabWindow(window->winId());
+    if (pixels.isNull() || !pixels.save(file, "PNG")) {
+        return QStringLiteral("grab-failed");
+    }
+    return QStringLiteral("grabbed %1x%2").arg(pixels.width()).arg(pixels.height());
 }
 
 QString report(QWidget* window, ui::ConfigDialog& dialog) {
@@ -122,16 +140,19 @@ int main(int argc, char** argv) {
         }
         readiness.stop();
         QPoint close(-1, -1);
+        int barHeight = 0;
         if (const auto* bar = tested->findChild<ui::CaptionBar*>()) {
+            barHeight = bar->height();
             if (bar->closeButton() != nullptr) {
                 close = bar->closeButton()->geometry().center() + bar->pos();
             }
         }
-        say(QStringLiteral("ready %1 %2 %3 %4")
+        say(QStringLiteral("ready %1 %2 %3 %4 %5")
                 .arg(tested->width())
                 .arg(tested->height())
                 .arg(close.x())
-                .arg(close.y()));
+                .arg(close.y())
+                .arg(barHeight));
     });
     readiness.start();
 
@@ -147,6 +168,8 @@ int main(int argc, char** argv) {
         for (const QString& command : input.split(u'\n', Qt::SkipEmptyParts)) {
             if (command == QStringLiteral("report")) {
                 say(report(tested, dialog));
+            } else if (command.startsWith(QStringLiteral("grab "))) {
+                say(grab(tested, command.mid(5)));
             } else if (command == QStringLiteral("quit")) {
                 // From inside a box's modal loop too: nothing is left to tidy.
                 std::fflush(stdout);

@@ -1,0 +1,19 @@
+#include "terminal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace cli {
+
+bool standardInputIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool standardErrorTakesEscapes() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && term != nullptr && *term != '\0' &&
+           std::strcmp(term, "dumb") != 0;
+}
+
+} // namespace cli

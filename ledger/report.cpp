@@ -1,0 +1,88 @@
+#include "report.h"
+
+#include "text.h"
+
+namespace ledger {
+
+namespace {
+
+const std::string FROM =
+    " FROM ostrel_ledger.board b JOIN ostrel_ledger.series s ON s.id = b.series_id";
+
+// A listing whose connection broke half-way cannot be taken up again without repeating rows.
+template <class Listing> void once(Listing&& listing) {
+    try {
+        listing();
+    } catch (const Lost& lost) {
+        throw Error(Error::Kind::Failed, std::string(lost.what()) + "; the listing is cut short");
+    }
+}
+
+} // namespace
+
+std::string Report::where(const Filter& filter) const {
+    std::string clause;
+    const auto add = [&](const char* column, const std::optional<std::string>& value) {
+        if (value) {
+            clause += std::string(clause.empty() ? " WHERE " : " AND ") + column + " = " +
+                      connection_.quoteLiteral(ledgerText(*value));
+        }
+    };
+    add("s.template", filter.templateText);
+    add("b.station", filter.station);
+    return clause;
+}
+
+std::vector<Entry> Report::serial(const std::string& serial) {
+    return connection_.persist([&](int) {
+        const Result found = connection_.exec("SELECT " + entryColumns() + FROM +
+                                                  " WHERE b.serial = $1 ORDER BY b.id",
+                                              {ledgerText(serial)});
+        std::vector<Entry> entries;
+        for (int row = 0; row < found.rows(); ++row) {
+            entries.push_back(entryAt(found, row));
+        }
+        return entries;
+    });
+}
+
+std::vector<StationTally> Report::stations(const Filter& filter) {
+    return connection_.persist([&](int) {
+        const Result counted = connection_.exec(
+            "SELECT s.template, b.station, count(*) FILTER (WHERE b.state = 'done'), "
+            "count(*) FILTER (WHERE b.state = 'failed'), "
+            "count(*) FILTER (WHERE b.state = 'started')" +
+            FROM + where(filter) + " GROUP BY s.template, b.station ORDER BY 1, 2");
+        std::vector<StationTally> tallies;
+        for (int row = 0; row < counted.rows(); ++row) {
+            tallies.push_back(
+                {counted.text(row, 0), counted.text(row, 1),
+                 Tally{parseCounter(counted.text(row, 2)), parseCounter(counted.text(row, 3)),
+                       parseCounter(counted.text(row, 4))}});
+        }
+        return tallies;
+    });
+}
+
+void Report::eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry) {
+    once([&] {
+        connection_.eachRow("SELECT " + entryColumns() + FROM + where(filter) + " ORDER BY b.id",
+                            {}, [&](const Result& row) { entry(entryAt(row, 0)); });
+    });
+}
+
+void Report::exportCsv(const Filter& filter, std::ostream& out) {
+    once([&] {
+        connection_.copyOut(
+            "COPY (SELECT s.template, b.serial, b.station, b.location, b.path, "
+            "b.old_identity AS \"old identity\", b.new_identity AS \"new identity\", "
+            "b.state AS result, b.error, " +
+                isoTime("b.started_at") + " AS started, " + isoTime("b.finished_at") +
+                " AS finished" + FROM + where(filter) +
+                " ORDER BY b.id) TO STDOUT WITH (FORMAT csv, HEADER)",
+            [&](std::string_view data) { out.write(data.data(), std::streamsize(data.size())); });
+    });
+    out.flush();
+}
+
+} // namespace ledger

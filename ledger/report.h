@@ -1,0 +1,51 @@
+#pragma once
+// What a line asks of its ledger (ostrelctl ledger show): which board got a serial, when and at
+// which station; how many boards each station did and failed; every row, for a spreadsheet or a
+// script.
+
+#include "connection.h"
+#include "entry.h"
+#include "station.h"
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ledger {
+
+struct Filter {
+    std::optional<std::string> templateText;
+    std::optional<std::string> station;
+};
+
+struct StationTally {
+    std::string templateText;
+    std::string station;
+    Tally tally;
+};
+
+// Over a connection whose schema has been checked (checkSchema).
+class Report {
+public:
+    explicit Report(Connection& connection) : connection_(connection) {}
+
+    // The rows of `serial`, in every series that made it (one, unless two templates make the
+    // same text).
+    std::vector<Entry> serial(const std::string& serial);
+    // Per series and station, in that order.
+    std::vector<StationTally> stations(const Filter& filter);
+    // Every row the filter keeps, oldest first, one at a time.
+    void eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry);
+    // The same rows as CSV with a header line, written by PostgreSQL's own CSV writer:
+    // template,serial,station,location,path,old identity,new identity,result,error,started,finished
+    void exportCsv(const Filter& filter, std::ostream& out);
+
+private:
+    std::string where(const Filter& filter) const;
+
+    Connection& connection_;
+};
+
+} // namespace ledger

@@ -1,0 +1,97 @@
+#pragma once
+// A station of the line: it draws serials of a series from the shared ledger and records what
+// became of each board. A serial is reserved in a committed statement before the caller writes
+// it to a chip; every counter of a series is drawn once, in order, and reaches the ledger exactly
+// once, whatever stops a station or the server.
+//
+// How the serials are drawn: the series' row holds the next free counter, and a reservation is
+// one statement that moves it on and inserts the board's "started" row, so the row lock orders
+// the stations, and a statement that is rolled back (the server restarted, the session ended)
+// takes its counter back with it: no gap, no serial lost. (A sequence would hand out values
+// outside the transaction and lose every one drawn by a statement that is rolled back.) When the
+// connection breaks before the answer, the reservation's token, written with the row, tells
+// after reconnecting whether it was committed: the same reservation is never made twice.
+
+#include "connection.h"
+#include "entry.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ledger {
+
+// What a series' serials look like: the text around the counter field, as the template says.
+struct SeriesShape {
+    std::string templateText; // "OST-{:06}", the series' name
+    std::string prefix;       // "OST-"
+    int width = 0;            // 6; 0 for "{}"
+    std::string suffix;
+};
+
+struct Range {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool operator==(const Range&) const = default;
+};
+
+struct BoardAtHand {
+    std::string location; // the USB port path, or empty
+    std::string path;     // the node it was reached through
+    std::string oldIdentity;
+};
+
+struct Reservation {
+    uint64_t counter = 0;
+    std::string serial;
+    std::string token; // the reservation's own, to record its outcome by
+};
+
+enum class Outcome { Done, Failed };
+
+struct Tally {
+    uint64_t done = 0;
+    uint64_t failed = 0;
+    uint64_t started = 0; // reserved and not finished: a station stopped while at it
+};
+
+class Station {
+public:
+    // Connects to the ledger as station `name` (Error Unreachable) and checks its schema and
+    // the name (Error Refused).
+    Station(const Address& address, std::string name, Patience patience = {});
+
+    // The series of `shape`: created with `range` when the ledger has none, else checked to
+    // have that range (Error Refused, naming the ledger's). Without a range: the ledger's own,
+    // refused when it has no such series. Returns its range.
+    Range openSeries(const SeriesShape& shape, std::optional<Range> range);
+
+    // The next free serial, reserved for `board` and committed; none when the range is used up.
+    std::optional<Reservation> reserve(const BoardAtHand& board);
+    // Records what became of a reserved serial (its identity as written, and why it failed).
+    void finish(const Reservation& reservation, Outcome outcome, const std::string& newIdentity,
+                const std::string& error);
+    // Records a board that failed before a serial was drawn for it (it could not be read).
+    void failedWithoutSerial(const BoardAtHand& board, const std::string& error);
+
+    // What the ledger holds of `serial` in this series, from whichever station.
+    std::optional<Entry> lookup(const std::string& serial);
+    // This station's boards in this series.
+    Tally tally();
+    // The series' next free counter; none when every one has been drawn.
+    std::optional<uint64_t> nextCounter();
+
+    const std::string& name() const { return name_; }
+    Connection& connection() { return connection_; }
+
+private:
+    std::optional<Reservation> reservationOf(const std::string& token);
+    const std::string& series() const;
+
+    Connection connection_;
+    std::string name_;
+    std::string seriesId_;
+    std::string templateText_;
+};
+
+} // namespace ledger

@@ -1,0 +1,64 @@
+#pragma once
+// What the multi-station tests stand on: a bench directory of boards shared by stations, station
+// processes (ledger_station) started, paused, killed and waited for, and the checks a line's
+// ledger must pass whatever happened to its stations and its server.
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Boards as files: plugged/NAME waits for a station, at-STATION/NAME is in a station's hands,
+// out/NAME has been finished. A board's file holds its serial.
+class Bench {
+public:
+    Bench();
+    const std::string& dir() const { return dir_; }
+
+    void plug(const std::string& name, const std::string& content = "12345678");
+    // board-001 ... board-N, at the factory serial.
+    void plugMany(int count);
+    // What a station held when it stopped goes back to plugged/, as an operator replugs it; a
+    // write the chip never took (a file not renamed yet) is gone.
+    void replugFrom(const std::string& station);
+    // Every finished board plugged in again (at another station, say).
+    void replugFinished();
+    // Every board and what it holds, wherever it is.
+    std::map<std::string, std::string> boards() const;
+    // Boards not finished yet (waiting, or in a station's hands).
+    int unfinished() const;
+
+private:
+    QTemporaryDir scratch_;
+    std::string dir_;
+};
+
+class StationProcess {
+public:
+    StationProcess(const std::string& conninfo, const std::string& name, const Bench& bench,
+                   const std::vector<std::string>& extra = {});
+    ~StationProcess();
+    StationProcess(const StationProcess&) = delete;
+    StationProcess& operator=(const StationProcess&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Until it has stopped itself (--pause-at); false when it did not in time, or ended.
+    bool waitPaused(std::chrono::seconds patience = std::chrono::seconds(30));
+    void resume();
+    void kill();
+    // Its exit status, or -1 when it did not end in time (it is killed then) or was killed.
+    int wait(std::chrono::seconds patience = std::chrono::seconds(120));
+    // Whether it has ended, without waiting; `status` gets its exit status.
+    bool ended(int& status);
+    std::string output() const;
+
+private:
+    std::string name_;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// The server sessions of stations, as a LIKE pattern of their application_name.
+inline constexpr const char* STATION_SESSIONS = "ostrelctl station %";

@@ -1,0 +1,769 @@
+// The ledger library over a real PostgreSQL server: the address a user gives and the password
+// kept out of it, the schema created, upgraded and refused, one station's reservations and
+// records, text a chip may hold, what `ledger show` asks, and a station waiting for a server that
+// went away.
+
+#include "ledger/report.h"
+#include "ledger/station.h"
+#include "ledger/text.h"
+#include "ledger_fixture.h"
+
+#include <QTest>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const ledger::SeriesShape SHAPE{"OST-{:06}", "OST-", 6, ""};
+const std::string OLD_IDENTITY = "1209:0001 / OstrelIC / DIV Od Evoder / 12345678";
+const std::string CSV_HEADER = "template,serial,station,location,path,old identity,new identity,"
+                               "result,error,started,finished\n";
+
+ledger::BoardAtHand board(int n) {
+    return {"1-" + std::to_string(n), "/dev/hidraw" + std::to_string(n), OLD_IDENTITY};
+}
+
+// Sets an environment variable for the scope, and puts back what it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A station that a pipe can stop while it waits, and what it says.
+class StoppableStation {
+public:
+    StoppableStation(const LedgerFixture& fixture, const std::string& db)
+        : pipe_(makePipe()),
+          station(fixture.address(db), "A",
+                  {[this](const std::string& line) { said.push_back(line); }, pipe_[0]}) {
+        station.openSeries(SHAPE, ledger::Range{1, 100});
+    }
+    ~StoppableStation() {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    // Asks for a stop after `delay` while reserving; how long until the reservation gave up,
+    // or none when it did not end with Error(Interrupted).
+    std::optional<std::chrono::steady_clock::duration>
+    interruptedReservation(std::chrono::milliseconds delay) {
+        std::thread asker([&] {
+            std::this_thread::sleep_for(delay);
+            [[maybe_unused]] const ssize_t n = ::write(pipe_[1], "x", 1);
+        });
+        const auto since = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::duration> waited;
+        try {
+            station.reserve(board(99));
+        } catch (const ledger::Error& error) {
+            if (error.kind() == ledger::Error::Kind::Interrupted) {
+                waited = std::chrono::steady_clock::now() - since;
+            }
+        }
+        asker.join();
+        return waited;
+    }
+    // Whether the stop is still there for its owner to read (nothing took it), read now.
+    bool stopLeftForItsOwner() {
+        char byte = 0;
+        return ::read(pipe_[0], &byte, 1) == 1;
+    }
+
+    std::vector<std::string> said;
+
+private:
+    static std::array<int, 2> makePipe() {
+        std::array<int, 2> ends{-1, -1};
+        if (::pipe(ends.data()) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        return ends;
+    }
+    std::array<int, 2> pipe_;
+
+public:
+    ledger::Station station;
+};
+
+} // namespace
+
+class TestLedger : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fixture_.start(); }
+    void cleanupTestCase() { fixture_.stop(); }
+
+    void addressForms_data();
+    void addressForms();
+    void addressRefused_data();
+    void addressRefused();
+    void passwordFromWhereLibpqLooks();
+    void wrongPasswordIsNotShown();
+
+    void schemaCreatedOnceAndKept();
+    void schemaUpgradedStepByStep();
+    void schemaRefusedWhenNotOurs_data();
+    void schemaRefusedWhenNotOurs();
+    void initsRacingEachOther();
+    void stationsChangeNoSerial();
+
+    void seriesRangeIsTheLedgers();
+    void serialsAsTheTemplateMakesThem_data();
+    void serialsAsTheTemplateMakesThem();
+    void outcomesRecordedOnce();
+    void ledgerText_data();
+    void ledgerText();
+    void chipTextReachesTheLedger();
+    void stationNames_data();
+    void stationNames();
+
+    void showAnswersTheLine();
+    void filterValuesAreData();
+
+    void stationWaitsForTheServer();
+    void stopEndsTheWait();
+    void slowAnswerToldAndStopped();
+
+private:
+    LedgerFixture fixture_;
+};
+
+void TestLedger::addressForms_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("conninfo");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("service name") << "line3"
+                                  << "service=line3"
+                                  << "service=line3";
+    QTest::newRow("key=value") << "host=db1 dbname=line3 user=ostrel"
+                               << "host=db1 dbname=line3 user=ostrel"
+                               << "user=ostrel dbname=line3 host=db1";
+    QTest::newRow("URI") << "postgresql://db1:5433/line3"
+                         << "postgresql://db1:5433/line3"
+                         << "dbname=line3 host=db1 port=5433";
+    QTest::newRow("URI with a user, no password") << "postgres://ostrel@db1/line3"
+                                                  << "postgres://ostrel@db1/line3"
+                                                  << "user=ostrel dbname=line3 host=db1";
+    QTest::newRow("libpq's defaults") << "sslmode=require"
+                                      << "sslmode=require"
+                                      << "libpq's defaults";
+}
+
+void TestLedger::addressForms() {
+    QFETCH(QString, given);
+    QFETCH(QString, conninfo);
+    QFETCH(QString, description);
+    const ledger::Address address = ledger::parseAddress(given.toStdString());
+    QCOMPARE(QString::fromStdString(address.conninfo), conninfo);
+    QCOMPARE(QString::fromStdString(address.description), description);
+}
+
+void TestLedger::addressRefused_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("empty") << ""
+                           << "empty";
+    QTest::newRow("not a name") << "line 3"
+                                << "neither";
+    QTest::newRow("password in a URI") << "postgresql://ostrel:s3cret@db1/line3"
+                                       << "password";
+    QTest::newRow("password as a key") << "host=db1 password=s3cret dbname=x"
+                                       << "password";
+    QTest::newRow("password as a URI parameter") << "postgresql://db1/line3?password=s3cret"
+                                                 << "password";
+    QTest::newRow("a broken URI around a password") << "postgresql://ostrel:s3%zzcret@db1/line3"
+                                                    << "cannot be read";
+    QTest::newRow("a broken string") << "host='db1"
+                                     << "unterminated";
+}
+
+void TestLedger::addressRefused() {
+    QFETCH(QString, given);
+    QFETCH(QString, why);
+    try {
+        ledger::parseAddress(given.toStdString());
+        QFAIL("accepted");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        const QString message = error.what();
+        QVERIFY2(message.contains(why), qPrintable(message));
+        QVERIFY2(!message.contains("s3"), qPrintable(message));
+    }
+}
+
+void TestLedger::passwordFromWhereLibpqLooks() {
+    const std::string db = fixture_.freshDatabase();
+    const auto connects = [&](const std::string& given) {
+        ledger::Station station(ledger::parseAddress(given), "A");
+        station.openSeries(SHAPE, ledger::Range{1, 10});
+        return station.reserve(board(1)).has_value();
+    };
+    const std::string conninfo = fixture_.server->conninfo(db, LedgerFixture::STATION_ROLE);
+    // The harness's password file, through PGPASSFILE.
+    QVERIFY(connects(conninfo));
+
+    // A service file naming the server, the password still from the password file.
+    const std::string services = fixture_.server->directory() + "/pg_service.conf";
+    std::ofstream(services) << "[line3]\n"
+                            << "host=" << fixture_.server->socketDir() << "\n"
+                            << "port=" << fixture_.server->port() << "\n"
+                            << "dbname=" << db << "\n"
+                            << "user=" << LedgerFixture::STATION_ROLE << "\n";
+    {
+        const ScopedEnv serviceFile("PGSERVICEFILE", services);
+        QVERIFY(connects("line3"));
+        QVERIFY(connects("service=line3"));
+    }
+
+    // PGPASSWORD, with no password file at all.
+    const std::string password = [&] {
+        std::ifstream in(fixture_.server->passFile());
+        for (std::string line; std::getline(in, line);) {
+            const std::string key = std::string("*:*:*:") + LedgerFixture::STATION_ROLE + ":";
+            if (line.starts_with(key)) {
+                return line.substr(key.size());
+            }
+        }
+        return std::string();
+    }();
+    QVERIFY(!password.empty());
+    const ScopedEnv noFile("PGPASSFILE", fixture_.server->directory() + "/none");
+    const ScopedEnv fromEnvironment("PGPASSWORD", password);
+    QVERIFY(connects(conninfo));
+}
+
+void TestLedger::wrongPasswordIsNotShown() {
+    const std::string db = fixture_.freshDatabase();
+    const std::string file = fixture_.server->directory() + "/wrong-pgpass";
+    {
+        std::ofstream out(file);
+        out << "*:*:*:" << LedgerFixture::STATION_ROLE << ":notthepassword\n";
+    }
+    ::chmod(file.c_str(), 0600);
+    const ScopedEnv wrong("PGPASSFILE", file);
+    try {
+        ledger::Station station(fixture_.address(db), "A");
+        QFAIL("connected with a wrong password");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Unreachable);
+        const QString message = error.what();
+        QVERIFY2(message.contains("password authentication failed"), qPrintable(message));
+        QVERIFY2(!message.contains("notthepassword"), qPrintable(message));
+        QVERIFY2(message.contains("dbname=" + QString::fromStdString(db)), qPrintable(message));
+    }
+}
+
+void TestLedger::schemaCreatedOnceAndKept() {
+    const std::string db = fixture_.freshDatabase(false);
+    const auto admin = fixture_.adminConnection(db);
+    QCOMPARE(ledger::schemaVersion(*admin), 0);
+    QVERIFY_THROWS_EXCEPTION(ledger::Error, ledger::Station(fixture_.address(db), "A"));
+
+    const ledger::SchemaChange created = ledger::initSchema(*admin);
+    QCOMPARE(created.from, 0);
+    QCOMPARE(created.to, ledger::knownVersion());
+    ledger::grantStation(*admin, LedgerFixture::STATION_ROLE);
+    {
+        ledger::Station station(fixture_.address(db), "A");
+        station.openSeries(SHAPE, ledger::Range{1, 100});
+        QCOMPARE(station.reserve(board(1))->serial, std::string("OST-000001"));
+    }
+    // Again: nothing changes, nothing is lost.
+    const ledger::SchemaChange again = ledger::initSchema(*admin);
+    QCOMPARE(again.from, ledger::knownVersion());
+    QCOMPARE(again.to, ledger::knownVersion());
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
+    ledger::Station station(fixture_.address(db), "B");
+    station.openSeries(SHAPE, std::nullopt);
+    QCOMPARE(station.reserve(board(2))->serial, std::string("OST-000002"));
+}
+
+void TestLedger::schemaUpgradedStepByStep() {
+    // The tool's own steps, then one step more, as a later version of the tool would bring.
+    const std::string db = fixture_.freshDatabase(false);
+    const auto admin = fixture_.adminConnection(db);
+    ledger::initSchema(*admin);
+    ledger::grantStation(*admin, LedgerFixture::STATION_ROLE);
+    {
+        ledger::Station station(fixture_.address(db), "A");
+        station.openSeries(SHAPE, ledger::Range{1, 100});
+        station.reserve(board(1));
+    }
+    std::vector<ledger::Migration> later(ledger::migrations().begin(), ledger::migrations().end());
+    const int next = ledger::knownVersion() + 1;
+    later.push_back({next, "ALTER TABLE ostrel_ledger.board ADD COLUMN operator text;\n"
+                           "UPDATE ostrel_ledger.board SET operator = 'day shift';"});
+
+    const ledger::SchemaChange upgraded = ledger::initSchema(*admin, later);
+    QCOMPARE(upgraded.from, ledger::knownVersion());
+    QCOMPARE(upgraded.to, next);
+    QCOMPARE(fixture_.value(db, "SELECT serial || ' ' || operator FROM ostrel_ledger.board"),
+             std::string("OST-000001 day shift"));
+    QCOMPARE(ledger::initSchema(*admin, later).from, next); // idempotent
+
+    // This tool meets the newer schema: init and stations refuse it, and change nothing.
+    try {
+        ledger::initSchema(*admin);
+        QFAIL("a newer schema was taken");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what()).contains("newer"), error.what());
+    }
+    try {
+        ledger::Station station(fixture_.address(db), "A");
+        QFAIL("a station took a newer schema");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what()).contains("use a newer ostrelctl"), error.what());
+    }
+    QCOMPARE(ledger::schemaVersion(*admin), next);
+
+    // The same schema met by the later tool before its init: it asks for the upgrade.
+    const std::string older = fixture_.freshDatabase();
+    const auto olderAdmin = fixture_.adminConnection(older);
+    try {
+        ledger::checkSchema(*olderAdmin, next);
+        QFAIL("a later tool took an older schema");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what())
+                     .contains("older than this tool's (" + QString::number(next) +
+                               "); upgrade it with ostrelctl ledger init"),
+                 error.what());
+    }
+}
+
+void TestLedger::schemaRefusedWhenNotOurs_data() {
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a schema of that name, no ledger")
+        << "UTF8"
+        << "CREATE SCHEMA ostrel_ledger; CREATE TABLE ostrel_ledger.t (x int)"
+        << "no ledger";
+    QTest::newRow("a database not in UTF-8") << "LATIN1"
+                                             << ""
+                                             << "UTF8";
+}
+
+void TestLedger::schemaRefusedWhenNotOurs() {
+    QFETCH(QString, encoding);
+    QFETCH(QString, before);
+    QFETCH(QString, why);
+    static int n = 0;
+    const std::string db = "foreign_" + std::to_string(++n);
+    fixture_.server->createDatabase(db, pgtest::PostgresScratch::ADMIN, encoding.toStdString());
+    if (!before.isEmpty()) {
+        fixture_.server->query(db, before.toStdString());
+    }
+    const auto admin = fixture_.adminConnection(db);
+    try {
+        ledger::initSchema(*admin);
+        QFAIL("init went ahead");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what()).contains(why), error.what());
+    }
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM pg_tables WHERE schemaname = "
+                                "'ostrel_ledger' AND tablename <> 't'"),
+             std::string("0"));
+}
+
+void TestLedger::initsRacingEachOther() {
+    const std::string db = fixture_.freshDatabase(false);
+    std::vector<std::thread> inits;
+    std::vector<ledger::SchemaChange> changes(4);
+    std::atomic<int> failures = 0;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        inits.emplace_back([&, i] {
+            try {
+                const auto admin = fixture_.adminConnection(db);
+                changes[i] = ledger::initSchema(*admin);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& init : inits) {
+        init.join();
+    }
+    QCOMPARE(failures.load(), 0);
+    int created = 0;
+    for (const auto& change : changes) {
+        created += change.from == 0;
+        QCOMPARE(change.to, ledger::knownVersion());
+    }
+    QCOMPARE(created, 1);
+}
+
+void TestLedger::stationsChangeNoSerial() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station station(fixture_.address(db), "A");
+    station.openSeries(SHAPE, ledger::Range{1, 10});
+    station.reserve(board(1));
+    for (const char* sql :
+         {"UPDATE ostrel_ledger.board SET serial = 'OST-000009'",
+          "UPDATE ostrel_ledger.series SET last_counter = 99", "DELETE FROM ostrel_ledger.board",
+          "UPDATE ostrel_ledger.schema_version SET version = 7"}) {
+        try {
+            station.connection().exec(sql);
+            QFAIL(sql);
+        } catch (const ledger::StatementError& error) {
+            QCOMPARE(error.sqlState(), std::string("42501")); // insufficient privilege
+        }
+    }
+}
+
+void TestLedger::seriesRangeIsTheLedgers() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station a(fixture_.address(db), "A");
+    ledger::Station b(fixture_.address(db), "B");
+    try {
+        b.openSeries(SHAPE, std::nullopt);
+        QFAIL("a series without a range was made");
+    } catch (const ledger::Error& error) {
+        QVERIFY2(QString(error.what()).contains("gives its range"), error.what());
+    }
+    QVERIFY((a.openSeries(SHAPE, ledger::Range{1, 3}) == ledger::Range{1, 3}));
+    try {
+        b.openSeries(SHAPE, ledger::Range{1, 1000});
+        QFAIL("another range was taken");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what()).contains("runs from 1 to 3 (begun by station A at "),
+                 error.what());
+    }
+    QVERIFY((b.openSeries(SHAPE, std::nullopt) == ledger::Range{1, 3}));
+
+    QCOMPARE(a.reserve(board(1))->counter, uint64_t(1));
+    QCOMPARE(b.reserve(board(2))->counter, uint64_t(2));
+    QCOMPARE(*a.nextCounter(), uint64_t(3));
+    QCOMPARE(b.reserve(board(3))->serial, std::string("OST-000003"));
+    QVERIFY(!a.reserve(board(4)));
+    QVERIFY(!a.nextCounter());
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("3"));
+}
+
+void TestLedger::serialsAsTheTemplateMakesThem_data() {
+    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("serials");
+    QTest::newRow("padded") << "OST-{:06}"
+                            << "OST-" << 6 << ""
+                            << "41" << QStringList{"OST-000041", "OST-000042"};
+    QTest::newRow("wider than the field") << "X{:02}Y"
+                                          << "X" << 2 << "Y"
+                                          << "99" << QStringList{"X99Y", "X100Y"};
+    QTest::newRow("as it is") << "板{}号"
+                              << "板" << 0 << "号"
+                              << "0" << QStringList{"板0号", "板1号"};
+    // Past bigint: a 19-digit field's last counters.
+    QTest::newRow("the largest counters")
+        << "{:019}"
+        << "" << 19 << ""
+        << "9999999999999999998" << QStringList{"9999999999999999998", "9999999999999999999"};
+}
+
+void TestLedger::serialsAsTheTemplateMakesThem() {
+    QFETCH(QString, templateText);
+    QFETCH(QString, prefix);
+    QFETCH(int, width);
+    QFETCH(QString, suffix);
+    QFETCH(QString, first);
+    QFETCH(QStringList, serials);
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station station(fixture_.address(db), "A");
+    const uint64_t start = std::stoull(first.toStdString());
+    station.openSeries(
+        {templateText.toStdString(), prefix.toStdString(), width, suffix.toStdString()},
+        ledger::Range{start, start + uint64_t(serials.size()) - 1});
+    for (int i = 0; i < serials.size(); ++i) {
+        const auto reserved = station.reserve(board(i));
+        QVERIFY(reserved);
+        QCOMPARE(reserved->counter, start + uint64_t(i));
+        QCOMPARE(QString::fromStdString(reserved->serial), serials[i]);
+        QVERIFY(station.lookup(reserved->serial));
+    }
+    QVERIFY(!station.reserve(board(9)));
+}
+
+void TestLedger::outcomesRecordedOnce() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station a(fixture_.address(db), "A");
+    ledger::Station b(fixture_.address(db), "B");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    b.openSeries(SHAPE, std::nullopt);
+    const auto first = a.reserve(board(1));
+    const auto second = a.reserve(board(2));
+    const auto third = a.reserve(board(3));
+    a.finish(*first, ledger::Outcome::Done, "2e8a:000a / Acme / W / OST-000001", "");
+    a.finish(*second, ledger::Outcome::Failed, "", "the chip did not answer");
+    a.failedWithoutSerial(board(4), "cannot be opened");
+
+    const auto seen = b.lookup("OST-000001");
+    QVERIFY(seen);
+    QCOMPARE(seen->station, std::string("A"));
+    QCOMPARE(seen->state, std::string("done"));
+    QCOMPARE(seen->location, std::string("1-1"));
+    QCOMPARE(seen->newIdentity, std::string("2e8a:000a / Acme / W / OST-000001"));
+    QVERIFY(seen->startedAt.ends_with("Z") && !seen->finishedAt.empty());
+    QCOMPARE(b.lookup("OST-000002")->error, std::string("the chip did not answer"));
+    QCOMPARE(b.lookup("OST-000003")->state, std::string("started"));
+    QVERIFY(!b.lookup("OST-000004"));
+
+    // A serial's outcome is recorded once; another station cannot finish it either.
+    QVERIFY_THROWS_EXCEPTION(ledger::Error, a.finish(*first, ledger::Outcome::Failed, "", "x"));
+    QVERIFY_THROWS_EXCEPTION(ledger::Error, b.finish(*first, ledger::Outcome::Done, "", ""));
+    QCOMPARE(b.lookup("OST-000001")->state, std::string("done"));
+
+    const ledger::Tally tally = a.tally();
+    QCOMPARE(tally.done, uint64_t(1));
+    QCOMPARE(tally.failed, uint64_t(2));
+    QCOMPARE(tally.started, uint64_t(1));
+    QCOMPARE(b.tally().done + b.tally().failed + b.tally().started, uint64_t(0));
+    Q_UNUSED(third);
+}
+
+void TestLedger::ledgerText_data() {
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("plain") << QByteArray("Acme, \"W\"\n1") << QByteArray("Acme, \"W\"\n1");
+    QTest::newRow("Chinese") << QByteArray("板号") << QByteArray("板号");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+    QTest::newRow("a lone byte") << QByteArray("a\xff") << QByteArray("a\\xFF");
+    QTest::newRow("cut sequence") << QByteArray("\xe6\x9d") << QByteArray("\\xE6\\x9D");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xC0\\xAF");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xED\\xA0\\x80");
+}
+
+void TestLedger::ledgerText() {
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, stored);
+    QCOMPARE(QByteArray::fromStdString(ledger::ledgerText(given.toStdString())), stored);
+}
+
+void TestLedger::chipTextReachesTheLedger() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station station(fixture_.address(db), "A");
+    station.openSeries(SHAPE, ledger::Range{1, 100});
+    ledger::BoardAtHand odd = board(1);
+    static const char chip[] = "1209:0001 / Ac\0me / \xff\xfe / 板,\"\n";
+    odd.oldIdentity = std::string(chip, sizeof chip - 1);
+    const auto reserved = station.reserve(odd);
+    QVERIFY(reserved);
+    station.finish(*reserved, ledger::Outcome::Done, std::string("x\0y", 3), "");
+    const auto seen = station.lookup(reserved->serial);
+    QCOMPARE(seen->oldIdentity, std::string("1209:0001 / Ac\\x00me / \\xFF\\xFE / 板,\"\n"));
+    QCOMPARE(seen->newIdentity, std::string("x\\x00y"));
+}
+
+void TestLedger::stationNames_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("good");
+    QTest::newRow("host name") << QByteArray("bench-a.line3") << true;
+    QTest::newRow("Chinese") << QByteArray("三号线") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("too long") << QByteArray(65, 'a') << false;
+    QTest::newRow("newline") << QByteArray("a\nb") << false;
+    QTest::newRow("not UTF-8") << QByteArray("a\xff") << false;
+}
+
+void TestLedger::stationNames() {
+    QFETCH(QByteArray, name);
+    QFETCH(bool, good);
+    QCOMPARE(ledger::stationNameProblem(name.toStdString()).empty(), good);
+    if (!good) {
+        const std::string db = fixture_.freshDatabase();
+        QVERIFY_THROWS_EXCEPTION(ledger::Error,
+                                 ledger::Station(fixture_.address(db), name.toStdString()));
+    }
+    QVERIFY(ledger::stationNameProblem(ledger::hostName()).empty());
+}
+
+void TestLedger::showAnswersTheLine() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station a(fixture_.address(db), "A");
+    ledger::Station b(fixture_.address(db), "B");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    b.openSeries(SHAPE, std::nullopt);
+    const ledger::SeriesShape other{"W{}", "W", 0, ""};
+    b.openSeries(other, ledger::Range{1, 100});
+    a.finish(*a.reserve(board(1)), ledger::Outcome::Done, "new, \"quoted\"\nline", "");
+    b.reserve(board(2)); // W1, started
+    a.finish(*a.reserve(board(3)), ledger::Outcome::Failed, "", "pulled out");
+
+    ledger::Report report(a.connection());
+    const auto found = report.serial("OST-000001");
+    QCOMPARE(found.size(), std::size_t(1));
+    QCOMPARE(found[0].station, std::string("A"));
+    QCOMPARE(found[0].templateText, std::string("OST-{:06}"));
+    QVERIFY(report.serial("OST-000099").empty());
+
+    const auto tallies = report.stations({});
+    QCOMPARE(tallies.size(), std::size_t(2));
+    QCOMPARE(tallies[0].templateText, std::string("OST-{:06}"));
+    QCOMPARE(tallies[0].station, std::string("A"));
+    QCOMPARE(tallies[0].tally.done, uint64_t(1));
+    QCOMPARE(tallies[0].tally.failed, uint64_t(1));
+    QCOMPARE(tallies[1].templateText, std::string("W{}"));
+    QCOMPARE(tallies[1].tally.started, uint64_t(1));
+    QCOMPARE(report.stations({std::string("W{}"), std::nullopt}).size(), std::size_t(1));
+
+    std::vector<std::string> serials;
+    report.eachEntry({}, [&](const ledger::Entry& entry) { serials.push_back(entry.serial); });
+    QCOMPARE(serials, (std::vector<std::string>{"OST-000001", "W1", "OST-000002"}));
+    serials.clear();
+    report.eachEntry({std::nullopt, std::string("B")},
+                     [&](const ledger::Entry& entry) { serials.push_back(entry.serial); });
+    QCOMPARE(serials, (std::vector<std::string>{"W1"}));
+
+    // PostgreSQL's own CSV: quoted where a field must be, an empty text as "", no time as nothing.
+    std::vector<ledger::Entry> entries;
+    report.eachEntry({}, [&](const ledger::Entry& entry) { entries.push_back(entry); });
+    std::ostringstream csv;
+    report.exportCsv({}, csv);
+    QCOMPARE(csv.str(), CSV_HEADER + "OST-{:06},OST-000001,A,1-1,/dev/hidraw1," + OLD_IDENTITY +
+                            ",\"new, \"\"quoted\"\"\nline\",done,\"\"," + entries[0].startedAt +
+                            "," + entries[0].finishedAt + "\n" + "W{},W1,B,1-2,/dev/hidraw2," +
+                            OLD_IDENTITY + ",\"\",started,\"\"," + entries[1].startedAt + ",\n" +
+                            "OST-{:06},OST-000002,A,1-3,/dev/hidraw3," + OLD_IDENTITY +
+                            ",\"\",failed,pulled out," + entries[2].startedAt + "," +
+                            entries[2].finishedAt + "\n");
+    QCOMPARE(entries[0].startedAt.size(), std::string("2024-01-01T00:00:00.000Z").size());
+}
+
+void TestLedger::filterValuesAreData() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station a(fixture_.address(db), "A");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    a.reserve(board(1));
+    ledger::Report report(a.connection());
+    const ledger::Filter hostile{std::nullopt, std::string("x' OR '1'='1")};
+    int rows = 0;
+    report.eachEntry(hostile, [&](const ledger::Entry&) { ++rows; });
+    QCOMPARE(rows, 0);
+    std::ostringstream csv;
+    report.exportCsv({std::string("OST-{:06}'; DROP TABLE ostrel_ledger.board; --"), std::nullopt},
+                     csv);
+    QCOMPARE(csv.str(), CSV_HEADER);
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
+}
+
+void TestLedger::stationWaitsForTheServer() {
+    const std::string db = fixture_.freshDatabase();
+    std::vector<std::string> said;
+    ledger::Station station(fixture_.address(db), "A",
+                            {[&](const std::string& line) { said.push_back(line); }, -1});
+    station.openSeries(SHAPE, ledger::Range{1, 100});
+    QCOMPARE(station.reserve(board(1))->counter, uint64_t(1));
+
+    fixture_.server->stop(pgtest::PostgresScratch::Stop::Fast);
+    std::thread back([&] {
+        std::this_thread::sleep_for(700ms);
+        fixture_.server->start();
+    });
+    const auto since = std::chrono::steady_clock::now();
+    const auto reserved = station.reserve(board(2));
+    back.join();
+    QVERIFY(std::chrono::steady_clock::now() - since >= 600ms);
+    QCOMPARE(reserved->counter, uint64_t(2));
+    QVERIFY(said.size() >= 2);
+    QVERIFY2(QString::fromStdString(said.front())
+                 .startsWith("waiting for the ledger (user=station dbname="),
+             said.front().c_str());
+    QVERIFY2(QString::fromStdString(said.back()).startsWith("the ledger is back after "),
+             said.back().c_str());
+    QCOMPARE(fixture_.value(db, "SELECT string_agg(serial, ' ' ORDER BY counter) FROM "
+                                "ostrel_ledger.board"),
+             std::string("OST-000001 OST-000002"));
+}
+
+void TestLedger::stopEndsTheWait() {
+    const std::string db = fixture_.freshDatabase();
+    StoppableStation stoppable(fixture_, db);
+    fixture_.server->stop(pgtest::PostgresScratch::Stop::Immediate);
+    const auto waited = stoppable.interruptedReservation(300ms);
+    QVERIFY(waited);
+    QVERIFY(*waited < 3s);
+    QVERIFY(!stoppable.said.empty());
+    QVERIFY(stoppable.stopLeftForItsOwner());
+
+    fixture_.server->start();
+    QCOMPARE(stoppable.station.reserve(board(1))->counter, uint64_t(1));
+}
+
+void TestLedger::slowAnswerToldAndStopped() {
+    const std::string db = fixture_.freshDatabase();
+    StoppableStation stoppable(fixture_, db);
+    const auto admin = fixture_.adminConnection(db);
+    const auto holdSeries = [&] {
+        admin->exec("BEGIN");
+        admin->exec("SELECT 1 FROM ostrel_ledger.series FOR UPDATE");
+    };
+
+    // An answer that takes its time: the station says so, and when it comes.
+    holdSeries();
+    std::thread release([&] {
+        std::this_thread::sleep_for(3500ms);
+        admin->exec("COMMIT");
+    });
+    QCOMPARE(stoppable.station.reserve(board(1))->counter, uint64_t(1));
+    release.join();
+    const auto& said = stoppable.said;
+    QCOMPARE(said.size(), std::size_t(2));
+    QVERIFY2(QString::fromStdString(said[0]).endsWith("): no answer for 3 s"), said[0].c_str());
+    QVERIFY2(QString::fromStdString(said[1]).startsWith("the ledger answered after 3."),
+             said[1].c_str());
+
+    // A stop while the answer is awaited: the station leaves after a second (an answer on its
+    // way is not cut short), and the server undoes the statement of the session left behind.
+    holdSeries();
+    const auto waited = stoppable.interruptedReservation(200ms);
+    QVERIFY(waited);
+    QVERIFY(*waited >= 1s && *waited < 3s);
+    const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE application_name "
+                                 "= 'ostrelctl station A'";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fixture_.value("postgres", sessions) != "0") {
+        QVERIFY(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    admin->exec("COMMIT");
+    QVERIFY(stoppable.stopLeftForItsOwner());
+    QCOMPARE(stoppable.station.reserve(board(3))->counter, uint64_t(2));
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("2"));
+}
+
+QTEST_GUILESS_MAIN(TestLedger)
+#include "test_ledger.moc"
