@@ -25,6 +25,9 @@ std::string directoryOf(const std::string& file);
 // cut. 0, or the failure.
 SystemError syncDirectory(const std::string& directory);
 
+// Reads the whole of a file (a profile) into `text`. 0, or the failure; a folder is one.
+SystemError readWholeFile(const std::string& file, std::string& text);
+
 // The production log's file, open for as long as this lives.
 class LogFile {
 public:

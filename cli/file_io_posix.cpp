@@ -43,6 +43,15 @@ int writeFully(int fd, std::string_view data) {
     return 0;
 }
 
+SystemError readWholeFile(const std::string& file, std::string& text) {
+    LogFile opened;
+    LogFile::Opened how{};
+    if (const SystemError error = opened.openForReading(file, how)) {
+        return error;
+    }
+    return how == LogFile::Opened::Missing ? ENOENT : opened.readAll(text);
+}
+
 LogFile::~LogFile() {
     if (native_ >= 0) {
         ::close(int(native_));

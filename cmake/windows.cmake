@@ -6,7 +6,7 @@
 # system's own.
 add_link_options(-static)
 
-# CLI11 and toml++ are header-only libraries; the Windows build takes their headers from the
+# CLI11, toml++ and nlohmann-json are header-only libraries; the Windows build takes their headers from the
 # build machine's Debian packages, and only them (the machine's /usr/include holds glibc's
 # headers too, which must not be seen). toml++ then compiles into the program itself.
 set(OSTREL_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
@@ -19,6 +19,8 @@ endforeach()
 include_directories(SYSTEM ${OSTREL_HOST_HEADERS})
 set(tomlplusplus_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-packages CACHE PATH
     "toml++ as the Windows build finds it: header-only, from the build machine's headers")
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-packages CACHE PATH
+    "nlohmann-json as the Windows build finds it: header-only, from the build machine's headers")
 
 # Tests and the programs run under wine, in this build's own prefix; CTest starts each through
 # this.

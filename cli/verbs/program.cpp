@@ -1,21 +1,20 @@
 // program: the production loop from the command line. Ctrl+C (SIGINT) and SIGTERM end it
-// between chips, and the exit status says how it ended, so that a wrapper can tell: 1 a chip of
-// this run failed; otherwise 130 stopped by SIGINT, 143 by SIGTERM (as a shell reports a
-// program those signals end), 0 the range used up.
+// between chips (Ctrl+C, Ctrl+Break and the console's close on Windows: stop_signals.h), and the
+// exit status says how it ended, so that a wrapper can tell: 1 a chip of this run failed; otherwise
+// 130 stopped by SIGINT, 143 by SIGTERM (as a shell reports a program those signals end), 0 the
+// range used up.
 
 #include "cli/json_output.h"
 #include "cli/production_log.h"
 #include "cli/production_run.h"
 #include "cli/profile.h"
+#include "cli/stop_signals.h"
 #include "cli/whole_numbers.h"
 #include "verbs.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -28,59 +27,6 @@ struct ProgramOptions {
     std::string start;
     std::optional<std::string> count;
     std::optional<std::string> log;
-};
-
-// A signal becomes a byte on a pipe (the signal's number), which the event loop reads between
-// chips: all a handler may safely do.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-class StopSignals {
-public:
-    StopSignals(device::EventLoop& loop, std::function<void(StopReason)> stop) {
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        watch_ = loop.watchReadable(signalPipe[0], [stop = std::move(stop)] {
-            char byte;
-            StopReason reason = StopReason::None;
-            while (::read(signalPipe[0], &byte, 1) > 0) {
-                if (reason == StopReason::None) { // the first signal names the reason
-                    reason = byte == SIGTERM ? StopReason::Terminate : StopReason::Interrupt;
-                }
-            }
-            if (reason != StopReason::None) {
-                stop(reason);
-            }
-        });
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals() {
-        if (!watch_) {
-            return;
-        }
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        watch_.reset();
-        ::close(signalPipe[0]);
-        ::close(signalPipe[1]);
-        signalPipe[0] = signalPipe[1] = -1;
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    std::unique_ptr<device::EventLoop::Handle> watch_;
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
 };
 
 // "A, B, C", the first few of a long list and how many more.
@@ -244,7 +190,8 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     }
     device::EventLoop& loop = *session.env.loop;
     run.onFinished = [&loop] { loop.quit(); };
-    const StopSignals stopSignals(loop, [&run](StopReason reason) { run.stop(reason); });
+    StopSignals stopSignals;
+    stopSignals.watch(loop, [&run](StopReason reason) { run.stop(reason); });
     const std::string only = filter.describe();
     if (context.json) {
         printJsonLine(session.env.out, planJson("start", plan, run, *log, filter, false));

@@ -223,7 +223,7 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
     QVERIFY(!busy.contains("serialNumber"));
     const QJsonObject denied = list[3].toObject();
     QCOMPARE(denied.value("access").toString(), "permission");
-    QVERIFY(denied.value("error").toString().contains("udev"));
+    QVERIFY(denied.value("error").toString().contains(SYSTEM_HAS_UDEV ? "udev" : "policy"));
     const QJsonObject mute = list[4].toObject();
     QCOMPARE(mute.value("access").toString(), "no-answer");
     QVERIFY(!mute.contains("manufacturer"));
@@ -235,10 +235,14 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
     // --json, a {"warning": TEXT} object a line).
     const std::string told = messages(run);
     QVERIFY(told.find("ostrelctl: /dev/hidraw3: busy") != std::string::npos);
-    // The advice for a factory chip when no rule is installed: install one.
-    QVERIFY2(told.find("ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
-                       "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
-                       "/etc/udev/rules.d/70-ostrel-local.rules' installs one") !=
+    // The advice for a factory chip when no rule is installed: install one. Windows has no
+    // rule to install: a refusal there is the machine's policy.
+    QVERIFY2(told.find(SYSTEM_HAS_UDEV
+                           ? "ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
+                             "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
+                             "/etc/udev/rules.d/70-ostrel-local.rules' installs one"
+                           : "ostrelctl: /dev/hidraw4: permission denied; Windows opens 1209:0001 "
+                             "to every user unless a policy of this machine's says otherwise") !=
                  std::string::npos,
              run.err.c_str());
     QVERIFY(told.find("ostrelctl: /dev/hidraw5: cannot read") != std::string::npos);

@@ -1,10 +1,16 @@
-#include "terminal.h"
+#include "console.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace cli {
+
+char** utf8Arguments(int&, char** argv) {
+    return argv;
+}
+
+void showUtf8OnConsoles() {}
 
 bool standardInputIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
