@@ -5,6 +5,7 @@
 #include "device/qt_event_loop.h"
 #include "device/system_hid_host.h"
 #include "program_texts.h"
+#include "ui/qt_platform.h"
 
 int main(int argc, char** argv) {
     // Answered before Qt starts, so that they need no display.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     static char name[] = "ostrelsetcfg";
     static char* qtArgv[] = {name, nullptr};
     static int qtArgc = 1;
+    ui::chooseQtPlatform();
     ConfigApp app(qtArgc, qtArgv);
 
     device::QtEventLoop loop; // the dialog hears of devices among its own events
