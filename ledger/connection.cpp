@@ -185,10 +185,17 @@ void Connection::reconnect() {
     const auto since = Clock::now();
     auto lastSaid = since;
     bool said = false;
-    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_PAUSE);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_PAUSE);
     thread_local std::minstd_rand jitter(std::random_device{}());
     for (;;) {
-        const std::string failure = connectOnce();
+        std::string failure = connectOnce();
+        if (failure.empty() && afterReconnect_) {
+            try {
+                afterReconnect_();
+            } catch (const Lost& lost) {
+                failure = lost.what();
+            }
+        }
         if (failure.empty()) {
             if (said && patience_.say) {
                 patience_.say("the ledger is back after " + tenths(Clock::now() - since) + " s");
@@ -204,18 +211,31 @@ void Connection::reconnect() {
             lastSaid = now;
         }
         // Stations that lost the server together come back spread out.
-        const auto wait = pause * (75 + jitter() % 51) / 100;
-        pollfd interrupt{patience_.interruptFd, POLLIN, 0};
-        if (patience_.interruptFd >= 0) {
-            if (::poll(&interrupt, 1, int(wait.count())) > 0 && (interrupt.revents & POLLIN)) {
-                throw Error(Error::Kind::Interrupted,
-                            "stopped while waiting for the ledger (" + address_.description + ")");
-            }
-        } else {
-            std::this_thread::sleep_for(wait);
-        }
-        pause = std::min(pause * 2,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(LONGEST_PAUSE));
+        pause(wait * (75 + jitter() % 51) / 100);
+        wait = std::min(wait * 2,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(LONGEST_PAUSE));
+    }
+}
+
+void Connection::pause(std::chrono::milliseconds pause) {
+    if (patience_.interruptFd < 0) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    pollfd interrupt{patience_.interruptFd, POLLIN, 0};
+    if (::poll(&interrupt, 1, int(pause.count())) > 0 && (interrupt.revents & POLLIN)) {
+        throw Error(Error::Kind::Interrupted,
+                    "stopped while waiting for the ledger (" + address_.description + ")");
+    }
+}
+
+int Connection::backendPid() const {
+    return conn_ ? PQbackendPID(conn_) : 0;
+}
+
+void Connection::say(const std::string& text) const {
+    if (patience_.say) {
+        patience_.say(text);
     }
 }
 

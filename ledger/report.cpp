@@ -51,14 +51,15 @@ std::vector<StationTally> Report::stations(const Filter& filter) {
         const Result counted = connection_.exec(
             "SELECT s.template, b.station, count(*) FILTER (WHERE b.state = 'done'), "
             "count(*) FILTER (WHERE b.state = 'failed'), "
-            "count(*) FILTER (WHERE b.state = 'started')" +
-            FROM + where(filter) + " GROUP BY s.template, b.station ORDER BY 1, 2");
+            "count(*) FILTER (WHERE b.state = 'started'), count(*) FILTER (WHERE " +
+            writingNow("b") + ")" + FROM + where(filter) +
+            " GROUP BY s.template, b.station ORDER BY 1, 2");
         std::vector<StationTally> tallies;
         for (int row = 0; row < counted.rows(); ++row) {
             tallies.push_back(
                 {counted.text(row, 0), counted.text(row, 1),
                  Tally{parseCounter(counted.text(row, 2)), parseCounter(counted.text(row, 3)),
-                       parseCounter(counted.text(row, 4))}});
+                       parseCounter(counted.text(row, 4)), parseCounter(counted.text(row, 5))}});
         }
         return tallies;
     });
