@@ -6,120 +6,26 @@
 #include "profile_write.h"
 #include "strict_cp936.h"
 
-#include <QDateTime>
 #include <QPointer>
-#include <algorithm>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <utility>
 
 namespace cli {
 
-namespace {
-
-std::string isoNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-}
-
-} // namespace
-
-RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<uint64_t> count,
-                const ProductionLog& log) {
-    const TemplateOutcome parsed = parseSerialTemplate(templateText);
-    if (!parsed.error.empty()) {
-        refuse(parsed.error);
-    }
-    RunPlan plan;
-    plan.serial = parsed.serial;
-    plan.first = start;
-    plan.count = count;
-    const uint64_t largest = largestCounter(plan.serial);
-    if (start > largest) {
-        refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
-               std::to_string(largest) + " at most");
-    }
-    if (count) {
-        if (*count == 0) {
-            refuse("--count 0: give 1 or more chips");
-        }
-        if (*count - 1 > largest - start) {
-            const uint64_t room = largest - start + 1;
-            refuse("--count " + std::to_string(*count) + ": the range runs past " +
-                   formatSerial(plan.serial, largest) + ", the last serial the template holds" +
-                   (plan.serial.width > 0 ? " in " + std::to_string(plan.serial.width) + " digits"
-                                          : std::string()) +
-                   "; from --start " + std::to_string(start) + " it holds " + std::to_string(room) +
-                   (room == 1 ? " serial" : " serials"));
-        }
-        plan.last = start + *count - 1;
-    } else {
-        plan.last = largest;
-    }
-    const std::string tooLong = checkSerialRange(plan.serial, plan.first, plan.last);
-    if (!tooLong.empty()) {
-        refuse("--template: " + tooLong);
-    }
-    const std::string range =
-        formatSerial(plan.serial, plan.first) + " to " + formatSerial(plan.serial, plan.last);
-    plan.next = plan.first;
-    bool any = false;
-    for (const LogRow& row : log.rows()) {
-        if (row.serial.empty()) {
-            continue; // a chip that failed before it was given a serial
-        }
-        const auto counter = serialCounter(plan.serial, row.serial);
-        if (!counter || *counter < plan.first || *counter > plan.last) {
-            refuse(log.file() + ": it holds serial " + row.serial + ", outside this run's range " +
-                   range + " (another bench's log, or another --start or --count?)");
-        }
-        if (!any || *counter >= plan.next) {
-            plan.next = *counter + 1;
-        }
-        any = true;
-    }
-    if (plan.next > plan.last || (any && plan.next == 0)) {
-        refuse(log.file() + ": every serial of " + range + " has been handed out");
-    }
-    return plan;
-}
-
-ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan plan,
-                             ProductionLog& log, uint32_t timeoutMs, bool terminal, Clock clock)
-    : session_(session), profile_(profile), plan_(std::move(plan)), log_(log),
-      timeoutMs_(timeoutMs), terminal_(terminal), clock_(clock ? std::move(clock) : isoNow) {
-    // The log's earlier rows count: what reached "done", what failed, and what was started and
-    // never finished (a run that was killed, or could not write the log).
-    std::map<std::string, std::string> last;
-    std::vector<std::string> started;
-    for (const LogRow& row : log_.rows()) {
-        if (row.serial.empty()) {
-            failed_ += row.result == "failed";
-            continue;
-        }
-        if (handedOutEarlier_.insert(row.serial).second) {
-            started.push_back(row.serial);
-        }
-        last[row.serial] = row.result;
-    }
-    for (const std::string& serial : started) {
-        const std::string& result = last[serial];
-        if (result == "started") {
-            unconfirmed_.push_back(serial);
-        } else {
-            done_ += result == "done";
-            failed_ += result != "done";
-        }
-    }
-}
+ProductionRun::ProductionRun(Session& session, const Profile& profile, SerialRecord& record,
+                             uint32_t timeoutMs, bool terminal)
+    : session_(session), profile_(profile), record_(record), timeoutMs_(timeoutMs),
+      terminal_(terminal) {}
 
 std::string ProductionRun::tally() const {
-    return std::to_string(done_) +
-           (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
-           std::to_string(failed_) + " failed" +
-           (unconfirmed_.empty()
+    const RecordTally counted = record_.tally();
+    return std::to_string(counted.done) +
+           (counted.outOf ? "/" + std::to_string(*counted.outOf) : std::string()) + " done, " +
+           std::to_string(counted.failed) + " failed" +
+           (counted.unconfirmed.empty()
                 ? std::string()
-                : ", " + std::to_string(unconfirmed_.size()) + " started, not confirmed");
+                : ", " + std::to_string(counted.unconfirmed.size()) + " started, not confirmed");
 }
 
 bool ProductionRun::start() {
@@ -209,16 +115,23 @@ void ProductionRun::scan() {
         }
         if (known_.insert(path).second) {
             busy_ = true;
+            bool interrupted = false;
             try {
                 program(candidate);
+            } catch (const RecordInterrupted&) {
+                interrupted = true; // asked to stop while the ledger was away
             } catch (const CommandFailure& failure) {
-                fatal_ = failure.what(); // the log could not be written
+                fatal_ = failure.what(); // the record could not be written
                 fatalStatus_ = failure.status();
                 stopping_ = true;
             }
             busy_ = false;
             programmed = true;
-            if (plan_.next > plan_.last) {
+            if (interrupted) {
+                stop(interruptedBy ? interruptedBy() : StopReason::Interrupt);
+                return;
+            }
+            if (usedUp_) {
                 stopping_ = true;
             }
         }
@@ -230,14 +143,6 @@ void ProductionRun::scan() {
     }
 }
 
-LogRow ProductionRun::row(const Candidate& candidate) const {
-    LogRow row;
-    row.time = clock_();
-    row.location = candidate.facts.location;
-    row.path = candidate.info.path;
-    return row;
-}
-
 void ProductionRun::program(const Candidate& candidate) {
     const std::string where =
         candidate.info.path +
@@ -246,74 +151,72 @@ void ProductionRun::program(const Candidate& candidate) {
         outcome(where + ": left alone: " + mismatch);
         return;
     }
-    // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
+    BoardAtHand board{candidate.facts.location, candidate.info.path, {}};
+    // A stop asked while the ledger was away: the board is left as it is, or its outcome is
+    // not recorded; the line says which.
+    const auto stoppedWhile = [&](const std::string& what, auto&& record) {
+        try {
+            return record();
+        } catch (const RecordInterrupted& interrupted) {
+            outcome(where + ": " + what + ": " + interrupted.what());
+            throw;
+        }
+    };
+    // Before a serial is handed out: a chip that cannot be opened or read is recorded without
+    // one.
     std::optional<Chip> chip;
     ReadIdentity current;
     try {
         chip.emplace(session_.library, candidate.info.path, timeoutMs_);
         current = readIdentity(*chip);
     } catch (const CommandFailure& failure) {
-        LogRow failed = row(candidate);
-        failed.result = "failed";
-        failed.error = failure.what();
-        log_.append(failed);
-        ++failed_;
+        stoppedWhile("failed, not recorded",
+                     [&] { record_.failedWithoutSerial(board, failure.what()); });
         ++failedThisRun_;
         outcome(where + ": failed: " + failure.what());
         return;
     }
-    if (serialCounter(plan_.serial, current.serial)) {
+    if (serialCounter(record_.serialTemplate(), current.serial)) {
         const std::string& held = current.serial;
-        const bool unconfirmed =
-            std::find(unconfirmed_.begin(), unconfirmed_.end(), held) != unconfirmed_.end();
-        const std::string given = handedOut_.contains(held) ? "given by this run"
-                                  : handedOutEarlier_.contains(held)
-                                      ? "given by an earlier run of this log"
-                                      : "a serial of this template that this log does not hold";
-        outcome(where + ": holds " + held + ", " + given +
-                (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again");
+        const std::string given =
+            stoppedWhile("holds " + held + ", left alone", [&] { return record_.givenBy(held); });
+        outcome(where + ": holds " + held + ", " + given + "; not programmed again");
         return;
     }
 
-    const std::string serial = formatSerial(plan_.serial, plan_.next);
     Profile profile = profile_;
-    profile.serial = utf8ToCp936Strict(serial).bytes;
-    const ReadIdentity expected = identityAfter(profile, current);
+    board.oldIdentity = describeIdentity(current);
+    // On record before the chip is written, and only then handed out.
+    const auto drawn = stoppedWhile("not programmed", [&] {
+        return record_.reserve(board, [&](const std::string& serial) {
+            profile.serial = utf8ToCp936Strict(serial).bytes;
+            return describeIdentity(identityAfter(profile, current));
+        });
+    });
+    if (!drawn) {
+        usedUp_ = true;
+        outcome(where + ": left alone: every serial of the range has been handed out");
+        return;
+    }
+    profile.serial = utf8ToCp936Strict(drawn->serial).bytes;
+    usedUp_ = drawn->last;
 
-    LogRow started = row(candidate);
-    started.serial = serial;
-    started.oldIdentity = describeIdentity(current);
-    started.newIdentity = describeIdentity(expected);
-    started.result = "started";
-    log_.append(started); // on disk before the chip is written, and only then handed out
-    ++plan_.next;
-    handedOut_.insert(serial);
-
-    LogRow ended = started;
+    std::string error;
     try {
         writeProfile(*chip, profile, current);
-        ended.result = "done";
     } catch (const CommandFailure& failure) {
-        ended.result = "failed";
-        ended.error = failure.what();
+        error = failure.what();
     }
-    ended.time = clock_();
-    // Counted once its row is on disk: without it the log says "started" alone, and so does
+    const bool done = error.empty();
+    const std::string result = drawn->serial + " " + (done ? "done" : "failed");
+    // Counted once it is on record: without it the record says "started" alone, and so does
     // the tally.
-    try {
-        log_.append(ended);
-    } catch (const CommandFailure&) {
-        unconfirmed_.push_back(serial);
-        throw;
-    }
-    if (ended.result == "done") {
-        ++done_;
-    } else {
-        ++failed_;
+    stoppedWhile(result + ", not recorded (started, not confirmed)",
+                 [&] { record_.finish(*drawn, done, error); });
+    if (!done) {
         ++failedThisRun_;
     }
-    outcome(where + ": " + serial + " " + ended.result +
-            (ended.error.empty() ? std::string() : ": " + ended.error));
+    outcome(where + ": " + result + (error.empty() ? std::string() : ": " + error));
 }
 
 void ProductionRun::outcome(const std::string& line) {
@@ -323,6 +226,7 @@ void ProductionRun::outcome(const std::string& line) {
         session_.env.err << "\r\033[K" << std::flush;
     }
     session_.env.out << line << '\n' << std::flush;
+    waiting_ = false;
 }
 
 void ProductionRun::progress() {
@@ -334,6 +238,22 @@ void ProductionRun::progress() {
         err << "\r\033[K";
     }
     err << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
+    waiting_ = true;
+}
+
+void ProductionRun::note(const std::string& text) {
+    if (session_.quiet) {
+        return;
+    }
+    std::ostream& err = session_.env.err;
+    if (terminal_) {
+        err << "\r\033[K";
+    }
+    err << "ostrelctl: " << text << '\n' << std::flush;
+    // On a terminal the tally is the line the cursor is on: put back below the message.
+    if (terminal_ && waiting_ && !busy_ && !finished_) {
+        progress();
+    }
 }
 
 void ProductionRun::finish() {
@@ -347,8 +267,8 @@ void ProductionRun::finish() {
             err << "\r\033[K";
         }
         err << "stopped: " << tally();
-        if (plan_.next <= plan_.last) {
-            err << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
+        if (const auto next = record_.nextSerial()) {
+            err << "; the next serial is " << *next;
         } else {
             err << "; every serial of the range has been handed out";
         }

@@ -527,17 +527,21 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
         << Args{"factory-reset"} << (choice + QStringList{"-y,--yes"}) << QStringList{"--json"};
     QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE"})
                             << QStringList{"--json"};
-    QTest::newRow("program") << Args{"program"} << QStringList{"--template T REQUIRED",
-                                                               "--start N REQUIRED",
-                                                               "--count K",
-                                                               "--log FILE",
-                                                               "--location L",
-                                                               "--id VID:PID ",
-                                                               "--timeout MS",
-                                                               "PROFILE REQUIRED",
-                                                               "Which boards to take",
-                                                               "130 stopped by SIGINT"}
-                             << QStringList{"--device", "--serial", "choose one with", "--json"};
+    QTest::newRow("program") << Args{"program"}
+                             << QStringList{"--template T REQUIRED",
+                                            "--start N ",
+                                            "--count K",
+                                            "--log FILE",
+                                            "--ledger ADDRESS",
+                                            "--station NAME",
+                                            "--location L",
+                                            "--id VID:PID ",
+                                            "--timeout MS",
+                                            "PROFILE REQUIRED",
+                                            "Which boards to take",
+                                            "130 stopped by SIGINT"}
+                             << QStringList{"--device", "--serial", "choose one with", "--json",
+                                            "--start N REQUIRED"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME"}
                                << QStringList{"--device", "--timeout", "--json", "choose one with"};

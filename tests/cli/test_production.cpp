@@ -287,8 +287,8 @@ void TestProduction::aRunOfSeveralChips() {
     std::istringstream in;
     cli::Environment env{out, err, in, false, {}};
     cli::Session session(host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, false,
-                           [] { return std::string("T"); });
+    cli::CsvRecord record(plan, log, [] { return std::string("T"); });
+    cli::ProductionRun run(session, profile, record, 200, false);
     // Pulled after the first of the identity record's reports: the record is long enough to
     // take more than one.
     QVERIFY(run.start());
@@ -326,13 +326,10 @@ void TestProduction::aRunOfSeveralChips() {
              (Strings{"/dev/hidraw0", "/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw2",
                       "/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw3"}));
     QCOMPARE(reread[0].location, std::string("1-1"));
-    QCOMPARE(reread[0].oldIdentity,
-             std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
-    QCOMPARE(reread[1].newIdentity,
-             std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
-                         "USB-UART bridge, rev C / OST-000001"));
-    QVERIFY2(reread[2].error.find("/dev/hidraw1: cannot read") == 0,
-             reread[2].error.c_str());
+    QCOMPARE(reread[0].oldIdentity, std::string("1209:0001 / OstrelIC / DIV Od Evoder / old-A"));
+    QCOMPARE(reread[1].newIdentity, std::string("2e8a:000a / Ostrel Bridges Manufacturing / Widget "
+                                                "USB-UART bridge, rev C / OST-000001"));
+    QVERIFY2(reread[2].error.find("/dev/hidraw1: cannot read") == 0, reread[2].error.c_str());
     QVERIFY2(reread[4].error.find("the device has gone") != std::string::npos,
              reread[4].error.c_str());
     QVERIFY(reread[2].error.size() > 0 && reread[1].error.empty());
@@ -580,7 +577,8 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     std::istringstream in;
     cli::Environment env{out, err, in, false, {}};
     cli::Session session(bench.host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, false);
+    cli::CsvRecord record(plan, log);
+    cli::ProductionRun run(session, profile, record, 200, false);
     QVERIFY(run.start());
     // Neither done nor failed: the chip holds OST-000005 or its old identity.
     QCOMPARE(run.unconfirmed(), Strings{"OST-000005"});

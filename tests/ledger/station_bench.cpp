@@ -84,6 +84,22 @@ std::map<std::string, std::string> Bench::boards() const {
     return boards;
 }
 
+std::map<std::string, std::vector<std::string>> Bench::files() const {
+    std::map<std::string, std::vector<std::string>> files;
+    for (const std::string& place : entries(dir_)) {
+        for (const std::string& name : entries(dir_ + "/" + place)) {
+            if (!name.starts_with(".") && !name.ends_with(".new")) {
+                std::ifstream in(dir_ + "/" + place + "/" + name);
+                std::vector<std::string>& lines = files[name];
+                for (std::string line; std::getline(in, line);) {
+                    lines.push_back(line);
+                }
+            }
+        }
+    }
+    return files;
+}
+
 int Bench::unfinished() const {
     int count = 0;
     for (const std::string& place : entries(dir_)) {
@@ -96,11 +112,14 @@ int Bench::unfinished() const {
     return count;
 }
 
+StationProcess::StationProcess(std::vector<std::string> argv, std::string name, const Bench& bench)
+    : name_(std::move(name)) {
+    spawn(std::move(argv), bench);
+}
+
 StationProcess::StationProcess(const std::string& conninfo, const std::string& name,
                                const Bench& bench, const std::vector<std::string>& extra)
     : name_(name) {
-    static int started = 0;
-    log_ = bench.dir() + "/log-" + name + "-" + std::to_string(++started) + ".txt";
     std::vector<std::string> argv = {LEDGER_STATION_PROGRAM,
                                      "--ledger",
                                      conninfo,
@@ -115,6 +134,12 @@ StationProcess::StationProcess(const std::string& conninfo, const std::string& n
                                      "--boards",
                                      bench.dir()};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    spawn(std::move(argv), bench);
+}
+
+void StationProcess::spawn(std::vector<std::string> argv, const Bench& bench) {
+    static int started = 0;
+    log_ = bench.dir() + "/log-" + name_ + "-" + std::to_string(++started) + ".txt";
     std::vector<char*> args;
     for (std::string& arg : argv) {
         args.push_back(arg.data());
@@ -150,6 +175,12 @@ bool StationProcess::waitPaused(std::chrono::seconds patience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+void StationProcess::signal(int number) {
+    if (pid_ > 0) {
+        ::kill(pid_, number);
+    }
 }
 
 void StationProcess::resume() {

@@ -25,8 +25,10 @@ public:
     void replugFrom(const std::string& station);
     // Every finished board plugged in again (at another station, say).
     void replugFinished();
-    // Every board and what it holds, wherever it is.
+    // Every board and what it holds (its file's first line), wherever it is.
     std::map<std::string, std::string> boards() const;
+    // The same, each board's whole file as its lines.
+    std::map<std::string, std::vector<std::string>> files() const;
     // Boards not finished yet (waiting, or in a station's hands).
     int unfinished() const;
 
@@ -37,8 +39,11 @@ private:
 
 class StationProcess {
 public:
+    // ledger_station over OST-000001 to OST-999999 as station `name`.
     StationProcess(const std::string& conninfo, const std::string& name, const Bench& bench,
                    const std::vector<std::string>& extra = {});
+    // Any program, `argv` its path and arguments, its output kept beside the bench.
+    StationProcess(std::vector<std::string> argv, std::string name, const Bench& bench);
     ~StationProcess();
     StationProcess(const StationProcess&) = delete;
     StationProcess& operator=(const StationProcess&) = delete;
@@ -53,8 +58,13 @@ public:
     // Whether it has ended, without waiting; `status` gets its exit status.
     bool ended(int& status);
     std::string output() const;
+    pid_t pid() const { return pid_; }
+    // Sends it a signal (SIGINT, SIGTERM).
+    void signal(int number);
 
 private:
+    void spawn(std::vector<std::string> argv, const Bench& bench);
+
     std::string name_;
     std::string log_;
     pid_t pid_ = -1;

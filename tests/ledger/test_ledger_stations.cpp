@@ -305,8 +305,9 @@ void TestLedgerStations::killedAtEveryStep() {
     QCOMPARE(state.programmed, std::size_t(5));
     QCOMPARE(state.serials, std::size_t(5 + lost - (onTheBoard ? 1 : 0)));
     if (onTheBoard) {
-        QVERIFY2(again.output().find("holds OST-000003, given by station V (started)") !=
-                     std::string::npos,
+        QVERIFY2(again.output().find(
+                     "holds OST-000003, given by an earlier run of this station (started, not "
+                     "confirmed)") != std::string::npos,
                  again.output().c_str());
     }
 }
@@ -488,10 +489,12 @@ void TestLedgerStations::boardsRecognisedAcrossStations() {
         StationProcess a(conninfo(db), "A", bench);
         QCOMPARE(a.wait(), 0);
         const std::string output = a.output();
-        for (const char* line : {"board-001: OST-000001 done", "board-004: OST-000004 done",
-                                 "board-hand: holds OST-999999, which the ledger never gave",
-                                 "board-odd1: failed: the board cannot be read",
-                                 "board-odd2: OST-000005 failed", "tally: 4 done, 2 failed"}) {
+        for (const char* line :
+             {"board-001: OST-000001 done", "board-004: OST-000004 done",
+              "board-hand: holds OST-999999, a serial of this template that the ledger does not "
+              "hold",
+              "board-odd1: failed: the board cannot be read", "board-odd2: OST-000005 failed",
+              "tally: 4 done, 2 failed, 0 started"}) {
             QVERIFY2(output.find(line) != std::string::npos, (line + ("\n" + output)).c_str());
         }
     }
@@ -499,11 +502,12 @@ void TestLedgerStations::boardsRecognisedAcrossStations() {
     StationProcess b(conninfo(db), "B", bench);
     QCOMPARE(b.wait(), 0);
     const std::string output = b.output();
-    for (const char* line : {"board-001: holds OST-000001, given by station A (done)",
-                             "board-004: holds OST-000004, given by station A (done)",
-                             "board-hand: holds OST-999999, which the ledger never gave",
-                             "board-odd1: failed: the board cannot be read",
-                             "board-odd2: OST-000006 failed", "tally: 0 done, 2 failed"}) {
+    for (const char* line :
+         {"board-001: holds OST-000001, given by station A\n",
+          "board-004: holds OST-000004, given by station A\n",
+          "board-hand: holds OST-999999, a serial of this template that the ledger does not hold",
+          "board-odd1: failed: the board cannot be read", "board-odd2: OST-000006 failed",
+          "tally: 0 done, 2 failed, 0 started"}) {
         QVERIFY2(output.find(line) != std::string::npos, (line + ("\n" + output)).c_str());
     }
     LineState state;
