@@ -25,6 +25,18 @@ std::unique_ptr<ledger::Station> openLedgerStation(const std::string& address,
     });
 }
 
+std::unique_ptr<ledger::Connection> openLedgerConnection(const std::string& address,
+                                                         const std::string& verb,
+                                                         std::function<void(const std::string&)> say) {
+    return onLedger([&] {
+        auto connection = std::make_unique<ledger::Connection>(
+            ledger::parseAddress(address), "ostrelctl ledger " + verb,
+            ledger::Patience{std::move(say), -1});
+        connection->open();
+        return connection;
+    });
+}
+
 LedgerRecord::LedgerRecord(ledger::Station& station, const std::string& templateText,
                            const SerialTemplate& serial, std::optional<ledger::Range> range)
     : station_(station), serial_(serial) {

@@ -24,6 +24,13 @@ std::unique_ptr<ledger::Station> openLedgerStation(const std::string& address,
                                                    std::function<void(const std::string&)> say,
                                                    int interruptFd);
 
+// A connection to the ledger at `address` for `ostrelctl ledger VERB`, named so to the server's
+// administrators; `say` hears that the command waits for the ledger. A CommandFailure when it
+// cannot be made.
+std::unique_ptr<ledger::Connection> openLedgerConnection(const std::string& address,
+                                                         const std::string& verb,
+                                                         std::function<void(const std::string&)> say);
+
 // Runs a call on the ledger, its errors as the command's: Refused is Usage (nothing changed,
 // what was given does not fit), Unreachable and Failed are File (the record cannot be read or
 // written, as a log that cannot), Interrupted is RecordInterrupted.

@@ -46,6 +46,33 @@ std::vector<Entry> Report::serial(const std::string& serial) {
     });
 }
 
+std::vector<SeriesState> Report::series(const Filter& filter) {
+    return connection_.persist([&](int) {
+        const std::string onlyTemplate =
+            filter.templateText
+                ? " WHERE template = " + connection_.quoteLiteral(ledgerText(*filter.templateText))
+                : std::string();
+        const Result found = connection_.exec(
+            "SELECT template, first_counter::text, last_counter::text, next_counter::text, "
+            "next_counter <= last_counter, created_by, " +
+            isoTime("created_at") + " FROM ostrel_ledger.series" + onlyTemplate +
+            " ORDER BY template");
+        std::vector<SeriesState> series;
+        for (int row = 0; row < found.rows(); ++row) {
+            SeriesState state{found.text(row, 0),
+                              {parseCounter(found.text(row, 1)), parseCounter(found.text(row, 2))},
+                              std::nullopt,
+                              found.text(row, 5),
+                              found.text(row, 6)};
+            if (found.text(row, 4) == "t") {
+                state.next = parseCounter(found.text(row, 3));
+            }
+            series.push_back(std::move(state));
+        }
+        return series;
+    });
+}
+
 std::vector<StationTally> Report::stations(const Filter& filter) {
     return connection_.persist([&](int) {
         const Result counted = connection_.exec(

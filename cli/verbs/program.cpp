@@ -374,14 +374,16 @@ void setupProgram(VerbSet& verbs) {
     verb.add_option("--log", options->log,
                     "CSV log; an earlier run's log continues after its highest serial")
         ->type_name("FILE");
+    const std::string line = "A station of a line (instead of --log)";
     verb.add_option("--ledger", options->ledger,
-                    "take the serials from the ledger a line of stations shares: a PostgreSQL "
-                    "connection string, URI or service name, without a password (libpq finds it "
-                    "in ~/.pgpass, PGPASSFILE or a service file)")
-        ->type_name("ADDRESS");
+                    "the line's ledger: a PostgreSQL connection string, URI or service name, no "
+                    "password (see the manual)")
+        ->type_name("ADDRESS")
+        ->group(line);
     verb.add_option("--station", options->station,
                     "this station's name in the ledger (default: the host name)")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->group(line);
     verbs.hint(verb, "--serial",
                "the serial number template is --template, e.g. --template 'OST-{:06}'; "
                "--serial chooses a chip present now, which program does not take");
