@@ -454,7 +454,7 @@ void TestOstrelctlInspect::parserMessages_data() {
         "'wirte' is no gpio verb; did you mean 'write'? (see ostrelctl gpio --help)");
     row("no verb", {},
         "no verb given; the verbs are list, show, identity, serial, gpio, factory-reset, backup, "
-        "apply, program, udev-rule, help (see ostrelctl --help)");
+        "apply, program, ledger, udev-rule, help (see ostrelctl --help)");
     row("group alone", {"gpio"},
         "gpio: give one of read, direction, write (see ostrelctl gpio --help)");
     row("near option", {"list", "--jsno"},
@@ -542,6 +542,15 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                             "130 stopped by SIGINT"}
                              << QStringList{"--device", "--serial", "choose one with", "--json",
                                             "--start N REQUIRED"};
+    QTest::newRow("ledger init") << Args{"ledger", "init"}
+                                 << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
+                                                "--json", ".pgpass"}
+                                 << QStringList{"--device", "--timeout", "choose one with"};
+    QTest::newRow("ledger show") << Args{"ledger", "show"}
+                                 << QStringList{"serial SERIAL", "--ledger ADDRESS REQUIRED",
+                                                "--template T", "--station NAME", "--csv",
+                                                "--json"}
+                                 << QStringList{"--device", "--timeout", "choose one with"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME"}
                                << QStringList{"--device", "--timeout", "--json", "choose one with"};
