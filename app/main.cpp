@@ -3,6 +3,7 @@
 #include "config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/qt_event_loop.h"
 #include "program_texts.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     static int qtArgc = 1;
     ConfigApp app(qtArgc, qtArgv);
 
-    device::LinuxHidHost host;
+    device::QtEventLoop loop; // the dialog hears of devices among its own events
+    device::LinuxHidHost host(loop);
     device::OstrelLibrary library(host);
     app.InitInstance(host, library);
     return 0;

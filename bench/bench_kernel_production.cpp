@@ -30,6 +30,7 @@
 #include "chip_table.h"
 #include "cli/production_run.h"
 #include "device/linux_hid_host.h"
+#include "device/qt_event_loop.h"
 #include "hidraw_uevents.h"
 #include "timed_host.h"
 #include "uhid_device.h"
@@ -180,14 +181,15 @@ template <typename T> std::vector<T> operator+(std::vector<T> a, const std::vect
 
 // Programs `chips` chips one after another through a ProductionRun in this process.
 bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
-    device::LinuxHidHost linuxHost;
+    device::QtEventLoop loop; // its waits below pump Qt's loop
+    device::LinuxHidHost linuxHost(loop);
     bench::TimedHost host(linuxHost);
     cli::ProductionLog log(QString(dir + "/in-process.csv").toStdString());
     const cli::Profile profile = cli::parseProfile(PROFILE, "bench.toml");
     const cli::RunPlan plan = cli::planRun(TEMPLATE, 1, uint64_t(chips), log);
     std::ostringstream out;
     std::istringstream in;
-    cli::Environment env{out, out, in, false, {}};
+    cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
     cli::CsvRecord record(plan, log);
     cli::ProductionRun run(session, profile, record, device::DEFAULT_TIMEOUT_MS, false);

@@ -18,6 +18,7 @@
 #include "bench_profile.h"
 #include "chip_table.h"
 #include "cli/production_run.h"
+#include "device/poll_loop.h"
 #include "emulator/virtual_hid_host.h"
 #include "timed_host.h"
 
@@ -53,9 +54,9 @@ struct RunResult {
 };
 
 // Lets the event loop run until `done` holds; false when it does not come.
-template <typename Condition> bool pumpUntil(Condition done) {
+template <typename Condition> bool pumpUntil(device::EventLoop& loop, Condition done) {
     for (int i = 0; i < 10000 && !done(); ++i) {
-        QCoreApplication::processEvents();
+        loop.runPending();
     }
     return done();
 }
@@ -63,7 +64,8 @@ template <typename Condition> bool pumpUntil(Condition done) {
 // Programs `chips` chips one after another, logging to `file` (in memory when empty).
 RunResult programChips(int chips, const std::string& file) {
     RunResult result;
-    emulator::VirtualHidHost virtualHost;
+    device::PollLoop loop; // ostrelctl's own
+    emulator::VirtualHidHost virtualHost(loop);
     bench::TimedHost host(virtualHost);
     std::optional<cli::ProductionLog> log;
     if (file.empty()) {
@@ -75,7 +77,7 @@ RunResult programChips(int chips, const std::string& file) {
     const cli::RunPlan plan = cli::planRun(TEMPLATE, 1, uint64_t(chips), *log);
     std::ostringstream out;
     std::istringstream in;
-    cli::Environment env{out, out, in, false, {}};
+    cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
     cli::CsvRecord record(plan, *log);
     cli::ProductionRun run(session, profile, record, 200, false);
@@ -90,13 +92,15 @@ RunResult programChips(int chips, const std::string& file) {
         const bench::HostTimes before = host.times();
 
         const auto arrived = Clock::now();
-        const bool programmed = pumpUntil([&] { return log->rows().size() >= rowsBefore + 2; });
+        const bool programmed =
+            pumpUntil(loop, [&] { return log->rows().size() >= rowsBefore + 2; });
         const auto handled = Clock::now();
         virtualHost.unplug(id);
         const auto unplugged = Clock::now();
         const uint64_t enumerations = host.times().enumerations;
-        const bool removed =
-            run.finished() || pumpUntil([&] { return host.times().enumerations > enumerations; });
+        const bool removed = run.finished() || pumpUntil(loop, [&] {
+                                 return host.times().enumerations > enumerations;
+                             });
         const auto gone = Clock::now();
 
         const std::string serial = cli::formatSerial(plan.serial, uint64_t(i) + 1);

@@ -57,13 +57,14 @@ Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
         switch (access) {
         case Access::Permission:
             // What to do about it depends on the chip's IDs: Session::open adds it.
-            throw ChipFailure(ExitStatus::Permission, path + ": permission denied", access);
+            throw ChipFailure(ExitStatus::Permission, path + ": permission denied", access, path);
         case Access::Missing:
             throw ChipFailure(ExitStatus::NoChip, path + ": cannot open: the device has gone",
-                              access);
+                              access, path);
         default:
             throw ChipFailure(ExitStatus::ChipFailed,
-                              path + ": cannot open: " + failureReason(error, timeoutMs), access);
+                              path + ": cannot open: " + failureReason(error, timeoutMs), access,
+                              path);
         }
     }
     library_.OstrelSetTimeOut(handle_, timeoutMs, timeoutMs);
@@ -79,7 +80,13 @@ void Chip::check(int32_t result, std::string_view what) {
         throw ChipFailure(ExitStatus::ChipFailed,
                           path_ + ": " + std::string(what) + ": " +
                               failureReason(error, timeoutMs_),
-                          accessFromLastError(error));
+                          accessFromLastError(error), path_);
+    }
+}
+
+void Chip::mayWrite(std::string_view what) const {
+    if (writesForbidden_) {
+        throw std::logic_error(path_ + ": a dry run came to write " + std::string(what));
     }
 }
 
@@ -117,6 +124,7 @@ uint16_t Chip::readLevels() {
 
 void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
                        const std::string& product, const std::string& serial) {
+    mayWrite("the identity");
     check(library_.OstrelSetDeviceCfg(handle_, vendorId, productId, config::IDENTITY_MAX_POWER,
                                       manufacturer.data(),
                                       static_cast<uint8_t>(manufacturer.size()), product.data(),
@@ -127,19 +135,23 @@ void Chip::setIdentity(uint16_t vendorId, uint16_t productId, const std::string&
 
 void Chip::setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
                              uint8_t baudAux) {
+    mayWrite("the serial settings");
     check(library_.OstrelSetDefaultRate(handle_, baud, parity, stopBits, dataBits, baudAux),
           "cannot store the serial settings");
 }
 
 void Chip::setDirections(uint16_t mask) {
+    mayWrite("the pin directions");
     check(library_.OstrelSetIODir(handle_, mask), "cannot set the pin directions");
 }
 
 void Chip::writeLevels(uint16_t mask) {
+    mayWrite("the pin levels");
     check(library_.OstrelWriteIOData(handle_, mask), "cannot write the pin levels");
 }
 
 void Chip::factoryReset() {
+    mayWrite("the factory settings");
     check(library_.OstrelResetToDefault(handle_), "cannot restore the factory settings");
 }
 

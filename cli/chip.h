@@ -29,8 +29,8 @@ std::string failureReason(uint32_t lastError, uint32_t timeoutMs);
 // node (a listing shows it).
 class ChipFailure : public CommandFailure {
 public:
-    ChipFailure(ExitStatus status, const std::string& message, Access access)
-        : CommandFailure(status, message), access_(access) {}
+    ChipFailure(ExitStatus status, const std::string& message, Access access, std::string device)
+        : CommandFailure(status, message, std::move(device)), access_(access) {}
     Access access() const { return access_; }
 
 private:
@@ -55,6 +55,10 @@ public:
     // The twelve pins' levels, bits 4-15.
     uint16_t readLevels();
 
+    // From now on every write below throws before a report is sent: a dry run's promise, kept
+    // here as well as by the verbs, which do not call them then.
+    void forbidWrites() { writesForbidden_ = true; }
+
     void setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,
                      const std::string& product, const std::string& serial);
     void setSerialDefaults(uint8_t baud, uint8_t parity, uint8_t stopBits, uint8_t dataBits,
@@ -66,11 +70,14 @@ public:
 private:
     // Throws when `result` is 0, naming what was being done.
     void check(int32_t result, std::string_view what);
+    // Throws (a fault of the program) when writes are forbidden.
+    void mayWrite(std::string_view what) const;
 
     device::OstrelLibrary& library_;
     std::string path_;
     uint32_t timeoutMs_;
     int32_t handle_ = device::NO_DEVICE;
+    bool writesForbidden_ = false;
 };
 
 } // namespace cli

@@ -168,14 +168,24 @@ void CsvRecord::failedWithoutSerial(const BoardAtHand& board, const std::string&
     ++failed_;
 }
 
-std::string CsvRecord::givenBy(const std::string& serial) {
-    const bool unconfirmed =
+GivenBy CsvRecord::givenBy(const std::string& serial) {
+    GivenBy given;
+    given.unconfirmed =
         std::find(unconfirmed_.begin(), unconfirmed_.end(), serial) != unconfirmed_.end();
-    const std::string given = handedOut_.contains(serial) ? "given by this run"
-                              : handedOutEarlier_.contains(serial)
-                                  ? "given by an earlier run of this log"
-                                  : "a serial of this template that this log does not hold";
-    return given + (unconfirmed ? " (started, not confirmed)" : "");
+    if (handedOut_.contains(serial)) {
+        given = {"given by this run", "thisRun", {}, given.unconfirmed};
+    } else if (handedOutEarlier_.contains(serial)) {
+        given = {"given by an earlier run of this log", "earlierRun", {}, given.unconfirmed};
+    } else {
+        given = {"a serial of this template that this log does not hold",
+                 "notInThisLog",
+                 {},
+                 given.unconfirmed};
+    }
+    if (given.unconfirmed) {
+        given.words += " (started, not confirmed)";
+    }
+    return given;
 }
 
 RecordTally CsvRecord::tally() {

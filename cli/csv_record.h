@@ -42,7 +42,7 @@ public:
     std::optional<Drawn> reserve(const BoardAtHand& board, const Describe& newIdentity) override;
     void finish(const Drawn& drawn, bool done, const std::string& error) override;
     void failedWithoutSerial(const BoardAtHand& board, const std::string& error) override;
-    std::string givenBy(const std::string& serial) override;
+    GivenBy givenBy(const std::string& serial) override;
     RecordTally tally() override;
     std::optional<std::string> nextSerial() override;
 

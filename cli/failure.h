@@ -20,12 +20,15 @@ enum class ExitStatus : int {
 
 class CommandFailure : public std::runtime_error {
 public:
-    CommandFailure(ExitStatus status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    // `device`: the node of the chip it concerns, when one does (--json names it apart).
+    CommandFailure(ExitStatus status, const std::string& message, std::string device = {})
+        : std::runtime_error(message), status_(status), device_(std::move(device)) {}
     ExitStatus status() const { return status_; }
+    const std::string& device() const { return device_; }
 
 private:
     ExitStatus status_;
+    std::string device_;
 };
 
 // Throws a CommandFailure with status Usage.

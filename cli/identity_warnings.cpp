@@ -43,8 +43,9 @@ void warnBeforeIdentityWrite(Session& session, const std::string& path, const Pr
         const config::IdPair ids{after.vendorId, after.productId};
         const std::string warning =
             device::lockOutWarning(ids, session.grantsFor(ids), session.env.user);
-        if (!warning.empty() && !session.quiet) {
-            session.env.err << "ostrelctl: warning: " << warning;
+        if (!warning.empty()) {
+            // One message, without the line break the text ends in.
+            session.warn("warning: " + warning.substr(0, warning.find_last_not_of('\n') + 1));
         }
     }
 }

@@ -1,30 +1,42 @@
 #include "json_output.h"
 
+#include "config/hex_ids.h"
 #include "gpio/pins.h"
 
-#include <QJsonArray>
 #include <ostream>
 
 namespace cli {
 
-QString jsonText(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-QJsonObject pinsJson(uint16_t levels) {
-    QJsonObject pins;
+Json pinsJson(uint16_t levels) {
+    Json pins = Json::object();
     for (int pin = gpio::FIRST_PIN; pin <= gpio::LAST_PIN; ++pin) {
-        pins.insert(jsonText("IO" + std::to_string(pin)), (levels & gpio::pinMask(pin)) ? 1 : 0);
+        pins["IO" + std::to_string(pin)] = (levels & gpio::pinMask(pin)) ? 1 : 0;
     }
     return pins;
 }
 
-void printJsonDocument(std::ostream& out, const QJsonDocument& document) {
-    if (document.isArray() && document.array().isEmpty()) {
-        out << "[]\n";
-        return;
+Json directionsJson(uint16_t outputs) {
+    Json pins = Json::object();
+    for (int pin = gpio::FIRST_PIN; pin <= gpio::LAST_PIN; ++pin) {
+        pins["IO" + std::to_string(pin)] = (outputs & gpio::pinMask(pin)) ? "out" : "in";
     }
-    out << document.toJson(QJsonDocument::Indented).toStdString();
+    return pins;
+}
+
+Json hexIdJson(uint16_t id) {
+    return config::hexId(id);
+}
+
+Json textOrNull(const std::string& text) {
+    return text.empty() ? Json() : Json(text);
+}
+
+void printJson(std::ostream& out, const Json& document) {
+    out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void printJsonLine(std::ostream& out, const Json& document) {
+    out << document.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 } // namespace cli

@@ -25,9 +25,9 @@ std::unique_ptr<ledger::Station> openLedgerStation(const std::string& address,
     });
 }
 
-std::unique_ptr<ledger::Connection> openLedgerConnection(const std::string& address,
-                                                         const std::string& verb,
-                                                         std::function<void(const std::string&)> say) {
+std::unique_ptr<ledger::Connection>
+openLedgerConnection(const std::string& address, const std::string& verb,
+                     std::function<void(const std::string&)> say) {
     return onLedger([&] {
         auto connection = std::make_unique<ledger::Connection>(
             ledger::parseAddress(address), "ostrelctl ledger " + verb,
@@ -91,21 +91,28 @@ void LedgerRecord::failedWithoutSerial(const BoardAtHand& board, const std::stri
     ++tally_.failed;
 }
 
-std::string LedgerRecord::givenBy(const std::string& serial) {
+GivenBy LedgerRecord::givenBy(const std::string& serial) {
     const auto entry = onLedger([&] { return station_.lookup(serial); });
     if (!entry) {
-        return "a serial of this template that the ledger does not hold";
+        return {
+            "a serial of this template that the ledger does not hold", "notInTheLedger", {}, false};
     }
-    const std::string given = drawnHere_.contains(serial) ? "given by this run"
-                              : entry->station == station_.name()
-                                  ? "given by an earlier run of this station"
-                                  : "given by station " + entry->station;
+    GivenBy given{{}, {}, entry->station, entry->state == "started" && !entry->writing};
+    if (drawnHere_.contains(serial)) {
+        given.words = "given by this run";
+        given.code = "thisRun";
+    } else if (entry->station == station_.name()) {
+        given.words = "given by an earlier run of this station";
+        given.code = "earlierRun";
+    } else {
+        given.words = "given by station " + entry->station;
+        given.code = "anotherStation";
+    }
     if (entry->state == "failed") {
-        return given + " (recorded as failed)";
-    }
-    if (entry->state == "started") {
-        return given + (entry->writing ? " (started, being written there now)"
-                                       : " (started, not confirmed)");
+        given.words += " (recorded as failed)";
+    } else if (entry->state == "started") {
+        given.words +=
+            entry->writing ? " (started, being written there now)" : " (started, not confirmed)";
     }
     return given;
 }

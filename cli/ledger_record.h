@@ -27,9 +27,9 @@ std::unique_ptr<ledger::Station> openLedgerStation(const std::string& address,
 // A connection to the ledger at `address` for `ostrelctl ledger VERB`, named so to the server's
 // administrators; `say` hears that the command waits for the ledger. A CommandFailure when it
 // cannot be made.
-std::unique_ptr<ledger::Connection> openLedgerConnection(const std::string& address,
-                                                         const std::string& verb,
-                                                         std::function<void(const std::string&)> say);
+std::unique_ptr<ledger::Connection>
+openLedgerConnection(const std::string& address, const std::string& verb,
+                     std::function<void(const std::string&)> say);
 
 // Runs a call on the ledger, its errors as the command's: Refused is Usage (nothing changed,
 // what was given does not fit), Unreachable and Failed are File (the record cannot be read or
@@ -47,7 +47,7 @@ public:
     std::optional<Drawn> reserve(const BoardAtHand& board, const Describe& newIdentity) override;
     void finish(const Drawn& drawn, bool done, const std::string& error) override;
     void failedWithoutSerial(const BoardAtHand& board, const std::string& error) override;
-    std::string givenBy(const std::string& serial) override;
+    GivenBy givenBy(const std::string& serial) override;
     RecordTally tally() override { return tally_; }
     // The series' next free serial, as the ledger says now; the last one this station knew of
     // when a stop ends the wait for the ledger.

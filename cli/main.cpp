@@ -2,6 +2,7 @@
 
 #include "device/access_advice.h"
 #include "device/linux_hid_host.h"
+#include "device/poll_loop.h"
 #include "device/udev_rules.h"
 #include "ostrelctl.h"
 
@@ -23,13 +24,15 @@ bool errorTakesEscapes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    device::LinuxHidHost host;
+    device::PollLoop loop;
+    device::LinuxHidHost host(loop);
     cli::Environment env{std::cout,
                          std::cerr,
                          std::cin,
                          ::isatty(STDIN_FILENO) == 1,
                          device::systemUdevRuleDirs(),
                          errorTakesEscapes(),
-                         device::thisUser()};
+                         device::thisUser(),
+                         &loop};
     return cli::runOstrelctl(argc, argv, host, env);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,36 @@ std::string readAll(int fd, const std::string& file) {
 
 } // namespace
 
+std::string ProductionLog::openAndRead(int lock) {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+        ioFault(file_, "cannot open the log", errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw CommandFailure(ExitStatus::Usage,
+                             file_ + ": not a regular file; the log must be a file that can be "
+                                     "read back");
+    }
+    // One run per log: two runs reading the same last serial would hand out the same serials.
+    // The lock goes with the descriptor, so a run that is killed leaves none behind.
+    if (::flock(fd_, lock | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw CommandFailure(ExitStatus::Usage,
+                                 file_ + ": another run is using this log; one log is written "
+                                         "by one run at a time");
+        }
+        ioFault(file_, "cannot lock the log", errno);
+    }
+    const std::string text = readAll(fd_, file_);
+    ParsedLog parsed = parseLog(text, file_);
+    format_ = parsed.format;
+    rows_ = std::move(parsed.rows);
+    tornLine_ = parsed.tornLine;
+    tornBytes_ = parsed.tornBytes;
+    completeBytes_ = parsed.completeBytes;
+    return text;
+}
+
 ProductionLog::ProductionLog(const std::string& file) : file_(file) {
     try {
         bool created = false;
@@ -50,39 +81,15 @@ ProductionLog::ProductionLog(const std::string& file) : file_(file) {
         if (fd_ < 0) {
             ioFault(file, "cannot open the log", errno);
         }
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0) {
-            ioFault(file, "cannot open the log", errno);
-        }
-        if (!S_ISREG(status.st_mode)) {
-            throw CommandFailure(ExitStatus::Usage,
-                                 file + ": not a regular file; the log must be a file that can be "
-                                        "read back");
-        }
-        // One run per log: two runs reading the same last serial would hand out the same
-        // serials. The lock goes with the descriptor, so a run that is killed leaves none behind.
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) {
-                throw CommandFailure(ExitStatus::Usage,
-                                     file + ": another run is using this log; one log is written "
-                                            "by one run at a time");
-            }
-            ioFault(file, "cannot lock the log", errno);
-        }
-        const std::string text = readAll(fd_, file);
-        ParsedLog parsed = parseLog(text, file);
-        format_ = parsed.format;
-        rows_ = std::move(parsed.rows);
-        tornLine_ = parsed.tornLine;
-        tornBytes_ = parsed.tornBytes;
+        const std::string text = openAndRead(LOCK_EX);
         // A row cut short never reached a chip (a chip is written only once its "started" row
         // is on disk, and a "done" row cut short leaves the "started" one): it is cut off, so
         // that the next row starts on a line of its own.
-        if (parsed.completeBytes < text.size() &&
-            (::ftruncate(fd_, off_t(parsed.completeBytes)) != 0 || ::fsync(fd_) != 0)) {
+        if (completeBytes_ < text.size() &&
+            (::ftruncate(fd_, off_t(completeBytes_)) != 0 || ::fsync(fd_) != 0)) {
             ioFault(file, "cannot cut off the row cut short", errno);
         }
-        if (parsed.completeBytes == 0) {
+        if (completeBytes_ == 0) {
             writeAll(headerLine(format_));
         }
         if (created) {
@@ -90,6 +97,25 @@ ProductionLog::ProductionLog(const std::string& file) : file_(file) {
                 ioFault(file, "cannot sync the log's folder", error);
             }
         }
+    } catch (...) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw;
+    }
+}
+
+ProductionLog::ProductionLog(const std::string& file, ReadOnly) : file_(file), readOnly_(true) {
+    try {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 && errno == ENOENT) {
+            exists_ = false;
+            return;
+        }
+        if (fd_ < 0) {
+            ioFault(file, "cannot open the log", errno);
+        }
+        openAndRead(LOCK_SH);
     } catch (...) {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -118,6 +144,9 @@ void ProductionLog::writeAll(const std::string& text) {
 }
 
 void ProductionLog::append(const LogRow& row) {
+    if (readOnly_) {
+        throw std::logic_error(file_ + ": a read-only log came to be written");
+    }
     if (fd_ >= 0) {
         if (broken_) {
             throw CommandFailure(ExitStatus::File,

@@ -20,12 +20,19 @@ public:
     // anything else that is not as this program writes it is refused (a CommandFailure naming
     // the file and line), as is a file that cannot be read, cut or written.
     explicit ProductionLog(const std::string& file);
+    // Reads the file as the constructor above does, and changes nothing: a missing file is an
+    // empty log not created (exists() false), a row cut short is reported and left in place. A
+    // log another run holds is refused all the same. A dry run's log; append() is refused.
+    struct ReadOnly {};
+    ProductionLog(const std::string& file, ReadOnly);
     ~ProductionLog();
     ProductionLog(const ProductionLog&) = delete;
     ProductionLog& operator=(const ProductionLog&) = delete;
 
     const std::vector<LogRow>& rows() const { return rows_; }
     const std::string& file() const { return file_; }
+    // False for a file a read-only log found missing.
+    bool exists() const { return exists_; }
     LogFormat format() const { return format_; }
     // The row cut off on opening: the line it began on and its size (0 when there was none).
     bool tornRowDropped() const { return tornBytes_ > 0; }
@@ -40,13 +47,19 @@ public:
 private:
     void writeAll(const std::string& text);
 
+    // Opens, checks and locks the file, and reads what it holds; cuts nothing.
+    std::string openAndRead(int lock);
+
     std::string file_;
     int fd_ = -1;
+    bool exists_ = true;
+    bool readOnly_ = false;
     bool broken_ = false;
     LogFormat format_ = LogFormat::OneLinePerRow;
     std::vector<LogRow> rows_;
     int tornLine_ = 0;
     std::size_t tornBytes_ = 0;
+    std::size_t completeBytes_ = 0;
 };
 
 } // namespace cli

@@ -6,7 +6,6 @@
 #include "profile_write.h"
 #include "strict_cp936.h"
 
-#include <QPointer>
 #include <cstring>
 #include <ostream>
 #include <utility>
@@ -29,6 +28,9 @@ std::string ProductionRun::tally() const {
 }
 
 bool ProductionRun::start() {
+    if (session_.env.loop == nullptr) {
+        return false;
+    }
     device::Guid hidGuid;
     session_.library.OstrelGetHidGuid(&hidGuid);
     device::DevBroadcastDeviceInterface filter;
@@ -38,9 +40,9 @@ bool ProductionRun::start() {
     filter.dbcc_classguid = hidGuid;
     // The subscription lasts as long as the host, which may outlive the run.
     const bool subscribed = session_.host.subscribe(
-        filter, [run = this, alive = QPointer<QObject>(&context_)](
+        filter, [run = this, alive = std::weak_ptr<bool>(alive_)](
                     uint32_t eventCode, const device::DevBroadcastHdr* notice) {
-            if (alive) {
+            if (!alive.expired()) {
                 run->noticed(eventCode, device::noticePath(notice));
             }
         });
@@ -86,8 +88,11 @@ void ProductionRun::noticed(uint32_t eventCode, const std::string& path) {
     }
     if (!scanQueued_ && !finished_) {
         scanQueued_ = true;
-        QMetaObject::invokeMethod(
-            &context_, [this] { scan(); }, Qt::QueuedConnection);
+        session_.env.loop->post([run = this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) {
+                run->scan();
+            }
+        });
     }
 }
 
@@ -148,7 +153,10 @@ void ProductionRun::program(const Candidate& candidate) {
         candidate.info.path +
         (candidate.facts.location.empty() ? std::string() : " at " + candidate.facts.location);
     if (const std::string mismatch = filter_.mismatch(candidate); !mismatch.empty()) {
-        outcome(where + ": left alone: " + mismatch);
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = mismatch;
+        outcome(where + ": left alone: " + mismatch, std::move(object));
         return;
     }
     BoardAtHand board{candidate.facts.location, candidate.info.path, {}};
@@ -158,7 +166,10 @@ void ProductionRun::program(const Candidate& candidate) {
         try {
             return record();
         } catch (const RecordInterrupted& interrupted) {
-            outcome(where + ": " + what + ": " + interrupted.what());
+            Json object = chipJson(candidate);
+            object["result"] = "stopped";
+            object["why"] = what + ": " + interrupted.what();
+            outcome(where + ": " + what + ": " + interrupted.what(), std::move(object));
             throw;
         }
     };
@@ -173,32 +184,51 @@ void ProductionRun::program(const Candidate& candidate) {
         stoppedWhile("failed, not recorded",
                      [&] { record_.failedWithoutSerial(board, failure.what()); });
         ++failedThisRun_;
-        outcome(where + ": failed: " + failure.what());
+        Json object = chipJson(candidate);
+        object["result"] = "failed";
+        object["serial"] = nullptr;
+        object["error"] = failure.what();
+        outcome(where + ": failed: " + failure.what(), std::move(object));
         return;
     }
     if (serialCounter(record_.serialTemplate(), current.serial)) {
         const std::string& held = current.serial;
-        const std::string given =
+        const GivenBy given =
             stoppedWhile("holds " + held + ", left alone", [&] { return record_.givenBy(held); });
-        outcome(where + ": holds " + held + ", " + given + "; not programmed again");
+        Json object = chipJson(candidate);
+        object["result"] = "alreadyProgrammed";
+        object["serial"] = held;
+        object["givenBy"] = given.code;
+        if (!given.station.empty()) {
+            object["station"] = given.station;
+        }
+        object["unconfirmed"] = given.unconfirmed;
+        outcome(where + ": holds " + held + ", " + given.words + "; not programmed again",
+                std::move(object));
         return;
     }
 
     Profile profile = profile_;
     board.oldIdentity = describeIdentity(current);
+    const auto expectedOf = [&](const std::string& serial) {
+        profile.serial = utf8ToCp936Strict(serial).bytes;
+        return identityAfter(profile, current);
+    };
     // On record before the chip is written, and only then handed out.
     const auto drawn = stoppedWhile("not programmed", [&] {
-        return record_.reserve(board, [&](const std::string& serial) {
-            profile.serial = utf8ToCp936Strict(serial).bytes;
-            return describeIdentity(identityAfter(profile, current));
-        });
+        return record_.reserve(
+            board, [&](const std::string& serial) { return describeIdentity(expectedOf(serial)); });
     });
     if (!drawn) {
         usedUp_ = true;
-        outcome(where + ": left alone: every serial of the range has been handed out");
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = "every serial of the range has been handed out";
+        outcome(where + ": left alone: every serial of the range has been handed out",
+                std::move(object));
         return;
     }
-    profile.serial = utf8ToCp936Strict(drawn->serial).bytes;
+    const ReadIdentity expected = expectedOf(drawn->serial);
     usedUp_ = drawn->last;
 
     std::string error;
@@ -216,10 +246,33 @@ void ProductionRun::program(const Candidate& candidate) {
     if (!done) {
         ++failedThisRun_;
     }
-    outcome(where + ": " + result + (error.empty() ? std::string() : ": " + error));
+    Json object = chipJson(candidate);
+    object["result"] = done ? "done" : "failed";
+    object["serial"] = drawn->serial;
+    object["oldIdentity"] = identityJson(current);
+    object["newIdentity"] = identityJson(expected);
+    if (!error.empty()) {
+        object["error"] = error;
+    }
+    outcome(where + ": " + result + (error.empty() ? std::string() : ": " + error),
+            std::move(object));
 }
 
-void ProductionRun::outcome(const std::string& line) {
+Json ProductionRun::chipJson(const Candidate& candidate) const {
+    return Json{{"event", "chip"},
+                {"path", candidate.info.path},
+                {"location", textOrNull(candidate.facts.location)}};
+}
+
+void ProductionRun::outcome(const std::string& line, Json object) {
+    if (json_) {
+        const RecordTally counted = record_.tally();
+        object["done"] = counted.done;
+        object["failed"] = counted.failed;
+        printJsonLine(session_.env.out, object);
+        session_.env.out << std::flush;
+        return;
+    }
     // The tally on a terminal is the line the cursor is on: cleared first, so that the outcome
     // takes its place when both streams are the same terminal.
     if (terminal_ && !session_.quiet) {
@@ -230,7 +283,7 @@ void ProductionRun::outcome(const std::string& line) {
 }
 
 void ProductionRun::progress() {
-    if (session_.quiet) {
+    if (session_.quiet || json_) {
         return;
     }
     std::ostream& err = session_.env.err;
@@ -242,7 +295,8 @@ void ProductionRun::progress() {
 }
 
 void ProductionRun::note(const std::string& text) {
-    if (session_.quiet) {
+    if (session_.quiet || json_) {
+        session_.warn(text); // as a warning object with --json
         return;
     }
     std::ostream& err = session_.env.err;
@@ -261,7 +315,7 @@ void ProductionRun::finish() {
         return;
     }
     finished_ = true;
-    if (!session_.quiet) {
+    if (!session_.quiet && !json_) {
         std::ostream& err = session_.env.err;
         if (terminal_) {
             err << "\r\033[K";

@@ -1,20 +1,21 @@
 #pragma once
 // The production loop: it waits for chips to arrive through the host's hot-plug notices, and
 // gives each new Ostrel interface the profile with the next serial number from its record (a
-// bench's CSV log, or a line's ledger), verifies it and records it. It is driven by the event
-// loop (the notices come from there) and ends when the range is used up or stop() is called;
-// signals and the event loop itself are the caller's. Each chip's outcome is a line on standard
-// output; the tally and the summary go to standard error.
+// bench's CSV log, or a line's ledger), verifies it and records it. It is driven by the session's
+// event loop (the notices come from there) and ends when the range is used up or stop() is
+// called; signals and running the loop are the caller's. Each chip's outcome is a line on
+// standard output; the tally and the summary go to standard error.
 
 #include "chip_choice.h"
 #include "csv_record.h"
 #include "failure.h"
+#include "json_output.h"
 #include "profile.h"
 #include "serial_record.h"
 #include "session.h"
 
-#include <QObject>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,9 +35,12 @@ public:
     // Takes only the boards the filter lets through; the others are left alone, each with a
     // line saying why.
     void only(ArrivalFilter filter) { filter_ = std::move(filter); }
+    // Each chip's outcome as one JSON object a line on standard output (JSON Lines), and no
+    // tally or summary on standard error: the caller prints the run's summary.
+    void jsonLines() { json_ = true; }
 
     // Subscribes to the host's notices; chips already plugged in are left alone. False when the
-    // host gives no notices.
+    // host gives no notices, or the session has no event loop to take them on.
     bool start();
     // Ends the run before the next chip (a chip being written is finished first).
     void stop(StopReason reason = StopReason::Interrupt);
@@ -61,6 +65,8 @@ public:
     ExitStatus fatalStatus() const { return fatalStatus_; }
     // "12/100 done, 1 failed", and ", 2 started, not confirmed" when there are such serials.
     std::string tally() const;
+    // The serial the next board would get; none once the range is used up.
+    std::optional<std::string> nextSerial() const { return record_.nextSerial(); }
     // A message on standard error ("ostrelctl: " and the text) that leaves the tally as it was
     // on a terminal; nothing with -q.
     void note(const std::string& text);
@@ -70,8 +76,10 @@ private:
     void scan();
     void program(const Candidate& candidate);
     void finish();
-    // A chip's outcome on standard output, the tally on standard error below it.
-    void outcome(const std::string& line);
+    // A chip's outcome on standard output (the line, or with jsonLines() the object with the
+    // tally added), the tally on standard error below it.
+    void outcome(const std::string& line, Json object);
+    Json chipJson(const Candidate& candidate) const;
     void progress();
 
     Session& session_;
@@ -79,8 +87,10 @@ private:
     SerialRecord& record_;
     uint32_t timeoutMs_;
     bool terminal_;
+    bool json_ = false;
     ArrivalFilter filter_;
-    QObject context_;             // queued scans run in its name, and die with the run
+    // Scans queued on the loop, and notices of a host that outlives the run, see it has gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::set<std::string> known_; // interfaces present and already looked at
     // Paths whose arrival has been announced since the last look, and whether an arrival came
     // without a path. An interface is looked at only once its own arrival is announced: a udev

@@ -5,6 +5,7 @@
 // program all write this way.
 
 #include "chip.h"
+#include "json_output.h"
 #include "profile.h"
 
 #include <string>
@@ -36,11 +37,29 @@ struct ProfileWrite {
     ReadIdentity written;                 // the identity the chip now stores
     std::vector<std::string> verified;    // what was read back and matched
     std::vector<std::string> notVerified; // what was written but was not or cannot be read back
+    // The same for --json: what was sent ({"identity": ..., "serialSettings": ..., "directions":
+    // ..., "levels": ...}), what was read back (and matched), and what could not be verified
+    // ([{"what": ..., "why": ...}]).
+    Json sent = Json::object();
+    Json readBack = Json::object();
+    Json unverified = Json::array();
 };
 
 // Throws a CommandFailure at the first call that fails or the first read-back that differs.
-// Without `verifyStrings` the identity's strings are not read back.
+// Without `verifyStrings` the identity's strings are not read back. A dry run makes every check
+// a real write makes (the chip's own strings must go back as they are) and says what it would
+// send, and sends no write: the chip's writes are forbidden for it, and nothing is read back.
 ProfileWrite writeProfile(Chip& chip, const Profile& profile, const ReadIdentity& current,
-                          bool verifyStrings = true);
+                          bool verifyStrings = true, bool dryRun = false);
+
+// {"vendorId": "1209", "productId": "0001", "manufacturer": ..., "product": ...,
+// "serialNumber": ...}
+Json identityJson(const ReadIdentity& identity);
+// {"text": "115200 8N1", "baud": 115200, "dataBits": 8, "parity": "none", "stopBits": 1}
+Json serialSettingsJson(const SerialCodes& codes);
+// What a write verb prints: the text line, or with --json one object: {"path", "dryRun",
+// "sent", "readBack", "notVerified"}.
+void printWrite(std::ostream& out, bool json, const std::string& path, bool dryRun,
+                const ProfileWrite& write, const std::string& text);
 
 } // namespace cli

@@ -48,6 +48,18 @@ struct RecordTally {
     std::optional<uint64_t> outOf;
 };
 
+// Who gave a serial a board holds, as the record knows it.
+struct GivenBy {
+    // In the words of the run's outcome line: "given by this run", "given by station A
+    // (started, not confirmed)", "a serial of this template that this log does not hold".
+    std::string words;
+    // For JSON: thisRun, earlierRun (of this log, or of this station), anotherStation,
+    // notInThisLog or notInTheLedger.
+    std::string code;
+    std::string station; // the station that gave it, on a ledger
+    bool unconfirmed = false;
+};
+
 class RecordInterrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -68,9 +80,8 @@ public:
     // started, not confirmed.
     virtual void finish(const Drawn& drawn, bool done, const std::string& error) = 0;
     virtual void failedWithoutSerial(const BoardAtHand& board, const std::string& error) = 0;
-    // Who gave `serial`, a serial of the run's template that a board holds, in the words of the
-    // run's outcome line ("given by this run", "given by station A (started, not confirmed)").
-    virtual std::string givenBy(const std::string& serial) = 0;
+    // Who gave `serial`, a serial of the run's template that a board holds.
+    virtual GivenBy givenBy(const std::string& serial) = 0;
     // This bench's (or station's) boards, for the run's tally.
     virtual RecordTally tally() = 0;
     // The serial the next reservation would get, for the run's last line; none when used up.

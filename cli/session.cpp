@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "failure.h"
+#include "json_output.h"
 #include "strict_cp936.h"
 
 #include <ostream>
@@ -31,7 +32,7 @@ Chip Session::open(const Candidate& candidate, uint32_t timeoutMs) {
         throw ChipFailure(failure.status(),
                           std::string(failure.what()) + "; " +
                               device::permissionAdvice(ids, grantsFor(ids), env.user),
-                          failure.access());
+                          failure.access(), failure.device());
     }
 }
 
@@ -40,7 +41,12 @@ device::InstalledGrants Session::grantsFor(const config::IdPair& ids) const {
 }
 
 void Session::warn(const std::string& text) {
-    if (!quiet) {
+    if (quiet) {
+        return;
+    }
+    if (json) {
+        printJsonLine(env.err, Json{{"warning", text}});
+    } else {
         env.err << "ostrelctl: " << text << '\n';
     }
 }

@@ -5,6 +5,7 @@
 #include "chip.h"
 #include "chip_choice.h"
 #include "device/access_advice.h"
+#include "device/event_loop.h"
 #include "device/hid_host.h"
 #include "device/ostrel_library.h"
 #include "host_facts.h"
@@ -28,6 +29,8 @@ struct Environment {
     bool errorIsTerminal = false;
     // Who opens the chips: at a seat or not, and in which groups (main() asks the system).
     device::UserStanding user{true, {}};
+    // The loop the host's notices come from, which program runs; none: program cannot wait.
+    device::EventLoop* loop = nullptr;
 };
 
 // The chip a command acts on (or, for program, the boards it takes) and how long it waits for
@@ -48,13 +51,15 @@ struct Session {
     // What the installed udev rules grant a chip with these IDs.
     device::InstalledGrants grantsFor(const config::IdPair& ids) const;
 
-    // "ostrelctl: " and the text, on standard error; nothing with -q, which leaves errors alone.
+    // "ostrelctl: " and the text, on standard error (with --json the object {"warning": TEXT}
+    // on a line); nothing with -q, which leaves errors alone.
     void warn(const std::string& text);
 
     device::HidHost& host;
     device::OstrelLibrary library;
     Environment& env;
     bool quiet = false; // -q: errors only on standard error
+    bool json = false;  // --json: standard error's messages as JSON objects, one a line
 };
 
 } // namespace cli

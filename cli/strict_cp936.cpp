@@ -1,31 +1,29 @@
 #include "strict_cp936.h"
 
 #include "device/cp936.h"
+#include "device/utf8.h"
 
-#include <QString>
-#include <QStringDecoder>
 #include <cstdio>
 
 namespace cli {
 
 Cp936Conversion utf8ToCp936Strict(std::string_view utf8) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
-    if (decoder.hasError()) {
+    const std::optional<std::u16string> decoded = device::utf8ToUtf16Strict(utf8);
+    if (!decoded) {
         return {{}, "is not valid UTF-8"};
     }
-    const std::u16string text = decoded.toStdU16String();
+    const std::u16string& text = *decoded;
     // Character by character, so the first one CP936 cannot carry is named; a character is kept
     // only if it comes back unchanged, which is also what the chip will return for it.
     std::string bytes;
     for (std::size_t i = 0; i < text.size();) {
-        const bool pair = QChar::isHighSurrogate(text[i]) && i + 1 < text.size() &&
-                          QChar::isLowSurrogate(text[i + 1]);
+        const bool pair = device::isHighSurrogate(text[i]) && i + 1 < text.size() &&
+                          device::isLowSurrogate(text[i + 1]);
         const std::u16string_view character(text.data() + i, pair ? 2 : 1);
         const std::string encoded = device::utf16ToCp936(character);
         if (device::cp936ToUtf16(encoded) != character) {
             const char32_t codePoint =
-                pair ? QChar::surrogateToUcs4(character[0], character[1]) : character[0];
+                pair ? device::surrogatePairToCodePoint(character[0], character[1]) : character[0];
             char code[16];
             std::snprintf(code, sizeof code, "U+%04X", unsigned(codePoint));
             return {{}, "holds '" + toUtf8(character) + "' (" + code + "), which CP936 lacks"};
@@ -37,7 +35,7 @@ Cp936Conversion utf8ToCp936Strict(std::string_view utf8) {
 }
 
 std::string toUtf8(std::u16string_view text) {
-    return QString::fromStdU16String(std::u16string(text)).toStdString();
+    return device::utf16ToUtf8(text);
 }
 
 } // namespace cli

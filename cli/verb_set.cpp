@@ -4,6 +4,8 @@
 #include "chip_choice.h"
 #include "whole_numbers.h"
 
+#include <algorithm>
+
 namespace cli {
 
 namespace {
@@ -18,6 +20,9 @@ constexpr const char* PROGRAM_FOOTER =
     "failed); 2 usage (bad input, a guard rail refused it, or it was not confirmed); 3 no chip, "
     "none matching, or several and no choice; 4 permission denied on the chip's node; 5 a file "
     "could not be read or written; 130 and 143 program stopped by SIGINT and SIGTERM.";
+
+constexpr const char* HELP_FLAG = "-h,--help";
+constexpr const char* HELP_TEXT = "print this help and exit";
 
 constexpr const char* ONE_CHIP_FOOTER =
     "With one chip plugged in, it is the one; with several, choose one with --device, --serial, "
@@ -72,12 +77,14 @@ VerbSet::VerbSet() : app_(wrapped(PROGRAM_TEXT), "ostrelctl") {
     formatter->label("Positionals", "Operands");
     formatter->column_width(28);
     app_.formatter(formatter);
-    app_.set_help_flag("-h,--help", "print this help and exit");
+    // Each subcommand made while the program has a help flag gets one of its own, which costs
+    // as much as an option: the program's is set by define(), each verb's as it is defined.
+    app_.set_help_flag();
     app_.set_version_flag("-V,--version", "ostrelctl " + std::string(app::version()),
                           "print the version and exit");
     app_.require_subcommand(1);
     app_.footer(wrapped(PROGRAM_FOOTER));
-    addCommonOptions(app_, beforeVerb_, {ChipTakes::One, true, false}, true);
+    addCommonOptions(app_, beforeVerb_, {ChipTakes::One, true, true}, true);
 }
 
 void VerbSet::addCommonOptions(CLI::App& app, Common& given, VerbTakes takes, bool beforeVerb) {
@@ -118,9 +125,13 @@ void VerbSet::addCommonOptions(CLI::App& app, Common& given, VerbTakes takes, bo
             ->type_name("MS")
             ->group(group);
     }
-    if (takes.json) {
-        app.add_flag("--json", given.json, "print JSON");
+    if (takes.dryRun) {
+        app.add_flag("--dry-run", given.dryRun,
+                     beforeVerb ? "check everything and tell what would be written; write nothing"
+                                : "check everything and tell what would be written, write nothing "
+                                  "(the chip is opened and read)");
     }
+    app.add_flag("--json", given.json, "print JSON (standard error too: one object a message)");
     app.add_flag("-q,--quiet", given.quiet,
                  "errors only on standard error: no warnings or progress");
 }
@@ -129,11 +140,13 @@ void VerbSet::addGroup(const std::string& name, const std::string& description) 
     CLI::App* group = app_.add_subcommand(name, description);
     group->group("Verbs");
     group->require_subcommand(1);
+    group->set_help_flag(HELP_FLAG, HELP_TEXT);
     group->footer("'ostrelctl " + name + " VERB --help' shows what each takes.");
 }
 
 CLI::App& VerbSet::add(const std::string& name, const std::string& summary,
-                       const std::string& details, VerbTakes takes, VerbRun run) {
+                       const std::string& details, VerbTakes takes, VerbOptions options,
+                       VerbRun run) {
     const std::size_t space = name.find(' ');
     CLI::App* parent = &app_;
     if (space != std::string::npos) {
@@ -142,13 +155,11 @@ CLI::App& VerbSet::add(const std::string& name, const std::string& summary,
     CLI::App* verb =
         parent->add_subcommand(name.substr(space == std::string::npos ? 0 : space + 1), summary);
     verb->group("Verbs");
-    const std::string choice = takes.chip == ChipTakes::One        ? ONE_CHIP_FOOTER
-                               : takes.chip == ChipTakes::Arrivals ? ARRIVALS_FOOTER
-                                                                   : "";
-    verb->footer(wrapped(details + (details.empty() || choice.empty() ? "" : "\n\n") + choice));
-    Verb& added = verbs_.emplace_back(Verb{name, verb, takes, std::move(run)});
-    addCommonOptions(*verb, *added.given, takes, false);
+    verbs_.push_back(Verb{name, verb, takes, details, std::move(options), std::move(run)});
     // What the options a verb does not take would have done.
+    if (!takes.dryRun) {
+        hint(*verb, "--dry-run", name + " writes nothing: --dry-run does not apply");
+    }
     if (takes.chip == ChipTakes::None) {
         for (const char* option : {"--device", "--serial", "--location", "--id"}) {
             hint(*verb, option, name + " acts on no one chip");
@@ -167,6 +178,36 @@ CLI::App& VerbSet::add(const std::string& name, const std::string& summary,
     return *verb;
 }
 
+void VerbSet::defineVerb(Verb& verb) {
+    if (verb.defined) {
+        return;
+    }
+    verb.defined = true;
+    verb.app->set_help_flag(HELP_FLAG, HELP_TEXT);
+    const VerbTakes& takes = verb.takes;
+    const std::string choice = takes.chip == ChipTakes::One        ? ONE_CHIP_FOOTER
+                               : takes.chip == ChipTakes::Arrivals ? ARRIVALS_FOOTER
+                                                                   : "";
+    verb.app->footer(
+        wrapped(verb.details + (verb.details.empty() || choice.empty() ? "" : "\n\n") + choice));
+    addCommonOptions(*verb.app, *verb.given, takes, false);
+    if (verb.options) {
+        verb.options(*verb.app);
+    }
+}
+
+void VerbSet::define(int argc, const char* const* argv) {
+    app_.set_help_flag(HELP_FLAG, HELP_TEXT);
+    // A word that may be the verb: its last word ("write" of "gpio write") anywhere on the
+    // command line. A word that only looks like one (a value) costs a verb defined for nothing.
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    for (Verb& verb : verbs_) {
+        if (std::find(words.begin(), words.end(), verb.app->get_name()) != words.end()) {
+            defineVerb(verb);
+        }
+    }
+}
+
 void VerbSet::hint(const CLI::App& verb, const std::string& option, const std::string& text) {
     hints_[&verb][option] = text;
 }
@@ -180,6 +221,9 @@ VerbSet::Chosen VerbSet::chosen() const {
     }
     if (verb == nullptr) {
         refuse("no verb given; see ostrelctl --help");
+    }
+    if (!verb->defined) {
+        refuse(verb->name + ": not set up; see ostrelctl --help"); // define() missed it
     }
     const Common& after = *verb->given;
     const auto both = [&](const std::optional<std::string>& before,
@@ -226,7 +270,11 @@ VerbSet::Chosen VerbSet::chosen() const {
         chosen.target.timeoutMs = static_cast<uint32_t>(
             wholeNumber("--timeout", *timeout, 1, device::MAX_TIMEOUT_MS, "milliseconds"));
     }
-    chosen.json = after.json;
+    chosen.json = beforeVerb_.json || after.json;
+    chosen.dryRun = beforeVerb_.dryRun || after.dryRun;
+    if (chosen.dryRun && !takes.dryRun) {
+        refuse(verb->name + " writes nothing: --dry-run does not apply");
+    }
     chosen.quiet = beforeVerb_.quiet || after.quiet;
     return chosen;
 }

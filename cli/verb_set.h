@@ -26,10 +26,14 @@ public:
     // A word that groups verbs ("gpio" for "gpio read", "gpio write").
     void addGroup(const std::string& name, const std::string& description);
     // Adds a verb of one word or two ("list", "gpio write", the first a group): a line for the
-    // list of verbs, what its own help says beside, what it takes and its run. Its own options
-    // and operands go on the subcommand returned.
+    // list of verbs, what its own help says beside, what it takes, its own options and operands,
+    // and its run. The subcommand is returned for hints; its options come with define().
     CLI::App& add(const std::string& name, const std::string& summary, const std::string& details,
-                  VerbTakes takes, VerbRun run);
+                  VerbTakes takes, VerbOptions options, VerbRun run);
+    // Gives its options (common and own) to every verb whose last word is on the command line,
+    // the one it names among them; the others stay names in the list of verbs. Call before the
+    // parse.
+    void define(int argc, const char* const* argv);
     // What the parse error for an unknown `option` of this verb adds: how the thing is given
     // now ("identity set --product" is "product=VALUE").
     void hint(const CLI::App& verb, const std::string& option, const std::string& text);
@@ -41,6 +45,7 @@ public:
         VerbRun run;
         Target target;
         bool json = false;
+        bool dryRun = false;
         bool quiet = false;
     };
     Chosen chosen() const;
@@ -56,15 +61,21 @@ private:
     struct Common {
         std::optional<std::string> device, serial, location, id, timeout;
         bool json = false;
+        bool dryRun = false;
         bool quiet = false;
     };
     struct Verb {
         std::string name;
         CLI::App* app = nullptr;
         VerbTakes takes;
+        std::string details;
+        VerbOptions options;
         VerbRun run;
         std::unique_ptr<Common> given = std::make_unique<Common>();
+        bool defined = false;
     };
+
+    void defineVerb(Verb& verb);
 
     void addCommonOptions(CLI::App& app, Common& given, VerbTakes takes, bool beforeVerb);
 

@@ -1,8 +1,8 @@
 #include "hidraw_record.h"
 
 #include "report_descriptor.h"
+#include "utf8.h"
 
-#include <QString>
 #include <linux/input.h>
 
 namespace device {
@@ -72,12 +72,8 @@ uint16_t releaseFrom(const std::optional<std::string>& text) {
     return value;
 }
 
-std::u16string utf16(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdU16String();
-}
-
 std::u16string utf16OrEmpty(const std::optional<std::string>& utf8) {
-    return utf8 ? utf16(*utf8) : std::u16string();
+    return utf8 ? utf8ToUtf16(*utf8) : std::u16string();
 }
 
 bool listedBus(uint32_t bus) {
@@ -136,7 +132,7 @@ std::vector<HidInterfaceInfo> interfacesOf(const HidrawRecord& record) {
     info.path = *record.devnode;
     info.vendorId = uevent->vendorId;
     info.productId = uevent->productId;
-    info.serialNumber = utf16(uevent->uniq);
+    info.serialNumber = utf8ToUtf16(uevent->uniq);
     if (record.usbParent) {
         info.location = record.usbName.value_or(std::string());
     }
@@ -145,7 +141,7 @@ std::vector<HidInterfaceInfo> interfacesOf(const HidrawRecord& record) {
         info.product = utf16OrEmpty(record.usbProduct);
         info.releaseNumber = releaseFrom(record.usbRelease);
     } else {
-        info.product = utf16(uevent->name);
+        info.product = utf8ToUtf16(uevent->name);
     }
 
     std::vector<CollectionUsage> collections = topLevelCollections(*record.reportDescriptor);

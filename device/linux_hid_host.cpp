@@ -4,9 +4,6 @@
 #include "hidraw_enumeration.h"
 #include "last_error.h"
 
-#include <QAbstractEventDispatcher>
-#include <QObject>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -91,10 +88,12 @@ bool probePath(const std::string& path) {
 
 // ---- The host -------------------------------------------------------------------------------
 
+LinuxHidHost::LinuxHidHost(EventLoop& loop) : loop_(&loop) {}
+
 LinuxHidHost::LinuxHidHost() = default;
 
 LinuxHidHost::~LinuxHidHost() {
-    notifier_.reset();
+    watch_.reset();
     if (monitor_) {
         udev_monitor_unref(monitor_);
     }
@@ -186,9 +185,9 @@ struct udev* LinuxHidHost::udevContext() {
 }
 
 bool LinuxHidHost::createMonitor() {
-    // Notices are read where the subscription is made; without an event loop on this thread they
-    // could never arrive, which is as good as no subscription.
-    if (!QAbstractEventDispatcher::instance()) {
+    // Without a loop to read them on, notices could never arrive, which is as good as no
+    // subscription.
+    if (loop_ == nullptr) {
         return false;
     }
     struct udev* context = udevContext();
@@ -210,12 +209,13 @@ bool LinuxHidHost::createMonitor() {
     if (!monitor) {
         return false;
     }
+    watch_ = loop_->watchReadable(udev_monitor_get_fd(monitor), [this] { onMonitorReadable(); });
+    if (!watch_) {
+        udev_monitor_unref(monitor);
+        return false;
+    }
     monitor_ = monitor;
     monitorSource_ = source;
-    notifier_ =
-        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { onMonitorReadable(); });
     return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The real host: HID interfaces enumerated from the hidraw nodes udev and sysfs describe, probed
 // and opened as /dev/hidrawN nodes with open(2), reports exchanged with poll(2) time-outs, and
-// device-change notices from a libudev monitor on the hidraw subsystem, read on the thread that
-// subscribed (the user-interface thread) through a QSocketNotifier.
+// device-change notices from a libudev monitor on the hidraw subsystem, read from the event loop
+// the host is given (Qt's for the dialog, a poll(2) loop for ostrelctl).
 
+#include "event_loop.h"
 #include "hid_host.h"
 
 #include <memory>
@@ -13,13 +14,15 @@
 
 struct udev;
 struct udev_monitor;
-class QSocketNotifier;
 class LinuxHidHostTest;
 
 namespace device {
 
 class LinuxHidHost : public HidHost {
 public:
+    // Notices are read from `loop`, which must outlive the host.
+    explicit LinuxHidHost(EventLoop& loop);
+    // For listing and opening only: subscribe() fails, as there is no loop to read notices on.
     LinuxHidHost();
     ~LinuxHidHost() override;
     LinuxHidHost(const LinuxHidHost&) = delete;
@@ -37,8 +40,8 @@ public:
     // Opens the entry's node with the entry's release number, without enumerating again; the
     // node must still answer as a hidraw node.
     std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override;
-    // The first subscription creates the monitor (and fails if it cannot, or if this thread has
-    // no event loop to read it on); later ones share it. A filter naming another class than
+    // The first subscription creates the monitor (and fails if it cannot, or if the host has no
+    // event loop that can watch it); later ones share it. A filter naming another class than
     // HID_INTERFACE_CLASS subscribes, but no hidraw event concerns it.
     bool subscribe(const DevBroadcastDeviceInterface& filter, DeviceChangeHandler handler) override;
 
@@ -59,16 +62,18 @@ private:
     static std::unique_ptr<HidConnection> openNode(const std::string& path, uint16_t releaseNumber);
     // The udev context enumeration and the monitor share, made on first use; null if it cannot be.
     struct udev* udevContext();
-    // Creates the monitor and its notifier; false (and nothing left behind) when it cannot.
+    // Creates the monitor and its watch on the loop; false (and nothing left behind) when it
+    // cannot.
     bool createMonitor();
     // Takes every device event waiting on the monitor.
     void onMonitorReadable();
     // Hands one device event to the subscribers of the HID interface class.
     void dispatch(const char* action, const char* devnode);
 
+    EventLoop* loop_ = nullptr;
     struct udev* udev_ = nullptr;
     struct udev_monitor* monitor_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<EventLoop::Handle> watch_;
     std::vector<Subscription> subscriptions_;
     std::string monitorSource_;
 };

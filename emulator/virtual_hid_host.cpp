@@ -1,8 +1,8 @@
 #include "virtual_hid_host.h"
 
 #include "device/last_error.h"
+#include "device/qt_event_loop.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <array>
 
@@ -133,7 +133,11 @@ private:
     std::deque<Report> input_;
 };
 
-VirtualHidHost::VirtualHidHost(QObject* parent) : QObject(parent) {}
+VirtualHidHost::VirtualHidHost(QObject* parent)
+    : QObject(parent), ownLoop_(std::make_unique<device::QtEventLoop>()), loop_(*ownLoop_) {}
+
+VirtualHidHost::VirtualHidHost(device::EventLoop& loop, QObject* parent)
+    : QObject(parent), loop_(loop) {}
 
 VirtualHidHost::~VirtualHidHost() {
     for (const auto& device : devices_) {
@@ -408,16 +412,16 @@ void VirtualHidHost::postNotice(uint32_t eventCode, uint32_t deviceType, const s
     notice.record.header.dbch_devicetype = deviceType;
     notice.record.dbcc_classguid = HID_INTERFACE_CLASS;
     notice.name = path;
-    QMetaObject::invokeMethod(
-        this,
-        [this, eventCode, notice] {
-            // A handler may subscribe again or plug devices; walk a copy.
-            const auto handlers = handlers_;
-            for (const auto& handler : handlers) {
-                handler(eventCode, notice.header());
-            }
-        },
-        Qt::QueuedConnection);
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_), eventCode, notice] {
+        if (alive.expired()) {
+            return;
+        }
+        // A handler may subscribe again or plug devices; walk a copy.
+        const auto handlers = handlers_;
+        for (const auto& handler : handlers) {
+            handler(eventCode, notice.header());
+        }
+    });
 }
 
 void VirtualHidHost::deliverOutput(Device& device, std::span<const uint8_t, REPORT_SIZE> report) {

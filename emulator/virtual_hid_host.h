@@ -2,12 +2,14 @@
 // A HidHost of virtual devices: emulated Ostrel chips and foreign HID interfaces that tests and
 // the virtual bench plug and unplug at will. Enumeration, probe, open, report exchange and
 // device-change notices behave as the real host's do; notices are delivered from the event loop
-// (a QCoreApplication must exist), never from inside plug() or unplug().
+// it is given (by default Qt's, so a QCoreApplication must exist), never from inside plug() or
+// unplug().
 //
 // Time is simulated: the chip answers as soon as a request is written, so a reply that is not
 // there will never come. A read that finds nothing fails at once with a time-out and adds the
 // time-out to simulatedMs(), the time a real host would have waited.
 
+#include "device/event_loop.h"
 #include "device/hid_host.h"
 #include "emulator/ostrel_chip.h"
 
@@ -59,7 +61,11 @@ struct VirtualDeviceInfo {
 class VirtualHidHost : public QObject, public device::HidHost {
     Q_OBJECT
 public:
+    // Notices delivered from Qt's event loop.
     explicit VirtualHidHost(QObject* parent = nullptr);
+    // Notices delivered from `loop`, which must outlive the host (ostrelctl's tests run its
+    // poll(2) loop).
+    explicit VirtualHidHost(device::EventLoop& loop, QObject* parent = nullptr);
     ~VirtualHidHost() override;
 
     // ---- HidHost --------------------------------------------------------------------------
@@ -121,6 +127,10 @@ private:
     void postNotice(uint32_t eventCode, uint32_t deviceType, const std::string& path);
     void deliverOutput(Device& device, std::span<const uint8_t, device::REPORT_SIZE> report);
 
+    std::unique_ptr<device::EventLoop> ownLoop_; // Qt's, when no loop is given
+    device::EventLoop& loop_;
+    // Notices posted on a loop the host may not outlive see that it has gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<device::DeviceChangeHandler> handlers_;
     bool subscriptionFails_ = false;

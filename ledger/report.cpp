@@ -92,6 +92,33 @@ std::vector<StationTally> Report::stations(const Filter& filter) {
     });
 }
 
+std::vector<std::string> Report::unconfirmed(const std::string& templateText,
+                                             const std::string& station) {
+    return connection_.persist([&](int) {
+        const Result found = connection_.exec(
+            "SELECT b.serial" + FROM +
+                " WHERE s.template = $1 AND b.station = $2 AND b.state = 'started' AND NOT " +
+                writingNow("b") + " ORDER BY b.counter",
+            {ledgerText(templateText), ledgerText(station)});
+        std::vector<std::string> serials;
+        for (int row = 0; row < found.rows(); ++row) {
+            serials.push_back(found.text(row, 0));
+        }
+        return serials;
+    });
+}
+
+bool Report::stationAtWork(const std::string& station) {
+    return connection_.persist([&](int) {
+        const Result held = connection_.exec(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
+            "granted AND database = (SELECT oid FROM pg_database WHERE datname = "
+            "current_database()) AND ((classid::bigint << 32) | objid::bigint) = $1::bigint",
+            {std::to_string(Station::nameKey(station))});
+        return held.text(0, 0) != "0";
+    });
+}
+
 void Report::eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry) {
     once([&] {
         connection_.eachRow("SELECT " + entryColumns() + FROM + where(filter) + " ORDER BY b.id",

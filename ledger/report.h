@@ -48,6 +48,11 @@ public:
     std::vector<SeriesState> series(const Filter& filter);
     // Per series and station, in that order.
     std::vector<StationTally> stations(const Filter& filter);
+    // The serials of the series that `station` started and did not confirm, in counter order.
+    std::vector<std::string> unconfirmed(const std::string& templateText,
+                                         const std::string& station);
+    // Whether a run is at work as `station` now: a session holds the station's name.
+    bool stationAtWork(const std::string& station);
     // Every row the filter keeps, oldest first, one at a time.
     void eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry);
     // The same rows as CSV with a header line, written by PostgreSQL's own CSV writer:

@@ -3,6 +3,7 @@
 
 #include "cli/chip.h"
 #include "cli/identity_warnings.h"
+#include "cli/pin_args.h"
 #include "cli/profile.h"
 #include "cli/profile_write.h"
 #include "verbs.h"
@@ -22,6 +23,28 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// What a dry run would send, in words.
+std::vector<std::string> sentParts(const ProfileWrite& write, const Profile& profile) {
+    std::vector<std::string> parts;
+    if (profile.hasIdentity()) {
+        parts.push_back("identity " + describeIdentity(write.written));
+    }
+    if (profile.serialSettings) {
+        parts.push_back("serial settings " + profile.serialSettingsText);
+    }
+    if (profile.directionWord) {
+        std::string text = directionsText(*profile.directionWord);
+        text.pop_back(); // its line break
+        parts.push_back("pin directions " + text);
+    }
+    if (profile.levelWord) {
+        std::string text = levelsText(*profile.levelWord);
+        text.pop_back();
+        parts.push_back("pin levels " + text);
+    }
+    return parts;
+}
+
 ExitStatus run(const std::string& file, VerbContext& context) {
     const Profile profile = loadProfile(file);
     if (profile.empty()) {
@@ -33,16 +56,21 @@ ExitStatus run(const std::string& file, VerbContext& context) {
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current,
                             "identity.vid and identity.pid in the profile");
-    const ProfileWrite written = writeProfile(chip, profile, current);
-    std::ostream& out = session.env.out;
-    out << chip.path() << ": " << file << " written";
-    if (!written.verified.empty()) {
-        out << "; read back and matching: " << joined(written.verified);
+    const ProfileWrite written = writeProfile(chip, profile, current, true, context.dryRun);
+    std::string text;
+    if (context.dryRun) {
+        text = chip.path() + ": dry run: would write " + file + ": " +
+               joined(sentParts(written, profile)) + "; nothing written";
+    } else {
+        text = chip.path() + ": " + file + " written";
+        if (!written.verified.empty()) {
+            text += "; read back and matching: " + joined(written.verified);
+        }
+        if (!written.notVerified.empty()) {
+            text += "; not verified: " + joined(written.notVerified);
+        }
     }
-    if (!written.notVerified.empty()) {
-        out << "; not verified: " << joined(written.notVerified);
-    }
-    out << '\n';
+    printWrite(session.env.out, context.json, chip.path(), context.dryRun, written, text);
     return ExitStatus::Done;
 }
 
@@ -50,14 +78,17 @@ ExitStatus run(const std::string& file, VerbContext& context) {
 
 void setupApply(VerbSet& verbs) {
     auto file = std::make_shared<std::string>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "apply", "write a profile (identity, serial settings, pins) to the chip",
         "The whole file is checked first; what can be read back is verified, the rest is named. "
         "Identity fields the "
         "profile leaves out keep their current values (the IDs as the host sees them: give vid "
         "and pid after an identity write not yet replugged).",
-        {.chip = ChipTakes::One}, [file](VerbContext& context) { return run(*file, context); });
-    verb.add_option("file", *file, "the profile to read")->type_name("FILE")->required();
+        {.chip = ChipTakes::One, .dryRun = true},
+        [file](CLI::App& verb) {
+            verb.add_option("file", *file, "the profile to read")->type_name("FILE")->required();
+        },
+        [file](VerbContext& context) { return run(*file, context); });
 }
 
 } // namespace cli

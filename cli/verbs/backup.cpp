@@ -77,14 +77,25 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
                                 (options.file == "-" ? "standard output" : options.file) +
                                 "; the serial settings and pin directions cannot be read from "
                                 "the chip and are not in it";
-    if (options.file == "-") {
-        session.env.out << text;
-        session.warn(summary); // standard output holds the profile alone
-    } else {
+    if (options.file != "-") {
         if (!options.force) {
             refuseToReplace(options.file);
         }
         saveFile(options.file, text, "the profile");
+    }
+    if (context.json) {
+        Json saved{{"path", chosen.info.path},
+                   {"file", options.file},
+                   {"identity", identityJson(identity)},
+                   {"notSaved", Json::array({"serialSettings", "directions"})}};
+        if (options.file == "-") {
+            saved["profile"] = text; // standard output holds this object alone
+        }
+        printJson(session.env.out, saved);
+    } else if (options.file == "-") {
+        session.env.out << text;
+        session.warn(summary); // standard output holds the profile alone
+    } else {
         session.env.out << summary << '\n';
     }
     return ExitStatus::Done;
@@ -94,17 +105,19 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
 
 void setupBackup(VerbSet& verbs) {
     auto options = std::make_shared<BackupOptions>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "backup",
         "save the chip's IDs and strings as a profile (TOML), to FILE or - (standard output)",
         "The chip cannot report its serial settings or pin directions, and "
         "the file says so. An existing file is replaced only with --force.",
         {.chip = ChipTakes::One},
+        [options](CLI::App& verb) {
+            verb.add_option("file", options->file, "the profile to write, or - for standard output")
+                ->type_name("FILE")
+                ->required();
+            verb.add_flag("--force", options->force, "replace the file if it exists");
+        },
         [options](VerbContext& context) { return run(*options, context); });
-    verb.add_option("file", options->file, "the profile to write, or - for standard output")
-        ->type_name("FILE")
-        ->required();
-    verb.add_flag("--force", options->force, "replace the file if it exists");
 }
 
 } // namespace cli

@@ -16,7 +16,7 @@ ExitStatus runGpioRead(VerbContext& context) {
     Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
     const uint16_t levels = chip.readLevels();
     if (context.json) {
-        printJsonDocument(session.env.out, QJsonDocument(pinsJson(levels)));
+        printJson(session.env.out, pinsJson(levels));
     } else {
         session.env.out << levelsText(levels, '\n');
     }
@@ -28,7 +28,7 @@ ExitStatus runGpioRead(VerbContext& context) {
 void setupGpioRead(VerbSet& verbs) {
     verbs.add("gpio read", "read the twelve pins' levels",
               "Output pins read as driven, input pins as held from outside.",
-              {.chip = ChipTakes::One, .json = true}, runGpioRead);
+              {.chip = ChipTakes::One}, {}, runGpioRead);
 }
 
 } // namespace cli

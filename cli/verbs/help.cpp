@@ -1,5 +1,6 @@
 // help: the help of the program, or of the verb named, as --help prints it.
 
+#include "cli/json_output.h"
 #include "cli/near_words.h"
 #include "verbs.h"
 
@@ -10,8 +11,11 @@ namespace cli {
 
 void setupHelp(VerbSet& verbs) {
     auto words = std::make_shared<std::vector<std::string>>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "help", "show the help of a verb, e.g. 'help gpio write', or of the program", "", {},
+        [words](CLI::App& verb) {
+            verb.add_option("verb", *words, "the verb, one word or two")->type_name("VERB");
+        },
         [&verbs, words](VerbContext& context) {
             CLI::App* named = verbs.find(*words);
             if (named == nullptr) {
@@ -35,11 +39,15 @@ void setupHelp(VerbSet& verbs) {
             }
             // As --help prints it; App::help() would give the help verb's own, the one parsed.
             const std::string name = verbName(*named);
-            context.session.env.out << named->get_formatter()->make_help(
+            const std::string help = named->get_formatter()->make_help(
                 named, "ostrelctl" + (name.empty() ? "" : " " + name), CLI::AppFormatMode::Normal);
+            if (context.json) {
+                printJson(context.session.env.out, Json{{"verb", name}, {"help", help}});
+            } else {
+                context.session.env.out << help;
+            }
             return ExitStatus::Done;
         });
-    verb.add_option("verb", *words, "the verb, one word or two")->type_name("VERB");
 }
 
 } // namespace cli

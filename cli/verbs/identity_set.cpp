@@ -80,11 +80,15 @@ ExitStatus run(const IdentityOptions& options, VerbContext& context) {
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current, "vid= and pid=");
     const bool verify = !options.noVerify;
-    const ProfileWrite written = writeProfile(chip, profile, current, verify);
-    session.env.out << chip.path() << ": identity "
-                    << config::idPairText(written.written.vendorId, written.written.productId)
-                    << " stored" << (verify ? " and its strings read back" : " (not read back)")
-                    << "; the host sees it once the chip is replugged\n";
+    const ProfileWrite written = writeProfile(chip, profile, current, verify, context.dryRun);
+    const std::string ids = config::idPairText(written.written.vendorId, written.written.productId);
+    const std::string text =
+        context.dryRun ? chip.path() + ": dry run: would store identity " +
+                             describeIdentity(written.written) + "; nothing written"
+                       : chip.path() + ": identity " + ids + " stored" +
+                             (verify ? " and its strings read back" : " (not read back)") +
+                             "; the host sees it once the chip is replugged";
+    printWrite(session.env.out, context.json, chip.path(), context.dryRun, written, text);
     return ExitStatus::Done;
 }
 
@@ -99,12 +103,15 @@ void setupIdentitySet(VerbSet& verbs) {
         "strings as the chip holds them, the IDs as "
         "the host sees them, which are not the IDs a write since the last replug stored (give "
         "vid and pid then). The host sees the new identity once the chip is replugged.",
-        {.chip = ChipTakes::One},
+        {.chip = ChipTakes::One, .dryRun = true},
+        [options](CLI::App& verb) {
+            verb.add_option("fields", options->fields, "an identity field and its new value")
+                ->type_name("FIELD=VALUE");
+            verb.add_flag("--force", options->force, "allow the IDs 0000 and ffff");
+            verb.add_flag("--no-verify", options->noVerify,
+                          "do not read the strings back after writing");
+        },
         [options](VerbContext& context) { return run(*options, context); });
-    verb.add_option("fields", options->fields, "an identity field and its new value")
-        ->type_name("FIELD=VALUE");
-    verb.add_flag("--force", options->force, "allow the IDs 0000 and ffff");
-    verb.add_flag("--no-verify", options->noVerify, "do not read the strings back after writing");
     for (const std::string_view key : IDENTITY_KEYS) {
         if (key != "serial") { // --serial chooses the chip
             verbs.hint(verb, "--" + std::string(key),

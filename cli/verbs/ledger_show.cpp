@@ -3,6 +3,7 @@
 // (their station stopped while writing them) and being written now; with one, which board got
 // it, when and at which station; --csv every row, for a spreadsheet; --json for a script.
 
+#include "cli/json_output.h"
 #include "cli/ledger_record.h"
 #include "cli/log_format.h"
 #include "cli/serial_template.h"
@@ -12,7 +13,6 @@
 #include "verbs.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,8 +22,6 @@ namespace cli {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 struct ShowOptions {
     std::string ledger;
     std::optional<std::string> serial;
@@ -31,14 +29,6 @@ struct ShowOptions {
     std::optional<std::string> station;
     bool csv = false;
 };
-
-void printJson(std::ostream& out, const Json& document) {
-    out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-}
-
-Json textOrNull(const std::string& text) {
-    return text.empty() ? Json() : Json(text);
-}
 
 // A serial of the series, as its template makes it; the counter alone when the ledger holds a
 // template this tool cannot read.
@@ -142,15 +132,14 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
                                     {"writingNow", t.writing}});
         }
         if (json) {
-            document.push_back(
-                Json{{"template", name},
-                     {"first", serialOf(name, one.range.first)},
-                     {"last", serialOf(name, one.range.last)},
-                     {"drawn", one.drawn()},
-                     {"next", one.next ? Json(serialOf(name, *one.next)) : Json()},
-                     {"begunBy", one.createdBy},
-                     {"begun", one.createdAt},
-                     {"stations", stations}});
+            document.push_back(Json{{"template", name},
+                                    {"first", serialOf(name, one.range.first)},
+                                    {"last", serialOf(name, one.range.last)},
+                                    {"drawn", one.drawn()},
+                                    {"next", one.next ? Json(serialOf(name, *one.next)) : Json()},
+                                    {"begunBy", one.createdBy},
+                                    {"begun", one.createdAt},
+                                    {"stations", stations}});
             continue;
         }
         if (!first) {
@@ -172,9 +161,9 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
     if (json) {
         printJson(out, document);
     } else if (series.empty()) {
-        session.warn(filter.templateText ? "the ledger holds no series " +
-                                               printable(*filter.templateText)
-                                         : std::string("the ledger holds no series yet"));
+        session.warn(filter.templateText
+                         ? "the ledger holds no series " + printable(*filter.templateText)
+                         : std::string("the ledger holds no series yet"));
     }
     return ExitStatus::Done;
 }
@@ -206,11 +195,21 @@ ExitStatus runShow(const ShowOptions& options, VerbContext& context) {
     return showLine(session, report, filter, context.json);
 }
 
+void addShowOptions(CLI::App& verb, const std::shared_ptr<ShowOptions>& options) {
+    verb.add_option("serial", options->serial, "a serial: which board got it")->type_name("SERIAL");
+    verb.add_option("--ledger", options->ledger, "the ledger's database")
+        ->type_name("ADDRESS")
+        ->required();
+    verb.add_option("--template", options->templateText, "only this series")->type_name("T");
+    verb.add_option("--station", options->station, "only this station's boards")->type_name("NAME");
+    verb.add_flag("--csv", options->csv, "every row as CSV, with a header line");
+}
+
 } // namespace
 
 void setupLedgerShow(VerbSet& verbs) {
     auto options = std::make_shared<ShowOptions>();
-    CLI::App& verb = verbs.add(
+    verbs.add(
         "ledger show", "what the production ledger holds: each station's boards, or one serial",
         "Without a serial: each series, its range and how far it is drawn, and per station the "
         "boards done, failed, started and not confirmed (the station stopped while writing "
@@ -219,16 +218,8 @@ void setupLedgerShow(VerbSet& verbs) {
         "serial, station, location, path, old identity, new identity, result, error, started, "
         "finished; times in UTC). The address is a PostgreSQL connection string, URI or service "
         "name without a password.",
-        {.chip = ChipTakes::None, .json = true},
+        {.chip = ChipTakes::None}, [options](CLI::App& verb) { addShowOptions(verb, options); },
         [options](VerbContext& context) { return runShow(*options, context); });
-    verb.add_option("serial", options->serial, "a serial: which board got it")->type_name("SERIAL");
-    verb.add_option("--ledger", options->ledger, "the ledger's database")
-        ->type_name("ADDRESS")
-        ->required();
-    verb.add_option("--template", options->templateText, "only this series")->type_name("T");
-    verb.add_option("--station", options->station, "only this station's boards")
-        ->type_name("NAME");
-    verb.add_flag("--csv", options->csv, "every row as CSV, with a header line");
 }
 
 } // namespace cli

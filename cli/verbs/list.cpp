@@ -8,8 +8,6 @@
 #include "config/hex_ids.h"
 #include "verbs.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <ostream>
 
 namespace cli {
@@ -62,28 +60,26 @@ Listed look(Session& session, const Candidate& c, uint32_t timeoutMs) {
     return listed;
 }
 
-void printJson(std::ostream& out, const std::vector<Listed>& chips) {
-    QJsonArray array;
+void printListJson(std::ostream& out, const std::vector<Listed>& chips) {
+    Json array = Json::array();
     for (const Listed& l : chips) {
         const Candidate& c = l.candidate;
-        QJsonObject entry{{"path", jsonText(c.info.path)},
-                          {"vendorId", jsonText(config::hexId(c.info.vendorId))},
-                          {"productId", jsonText(config::hexId(c.info.productId))},
-                          {"release", jsonText(releaseText(c.info.releaseNumber))},
-                          {"location", c.facts.location.empty()
-                                           ? QJsonValue()
-                                           : QJsonValue(jsonText(c.facts.location))},
-                          {"access", jsonText(std::string(accessWord(l.access)))}};
+        Json entry{{"path", c.info.path},
+                   {"vendorId", hexIdJson(c.info.vendorId)},
+                   {"productId", hexIdJson(c.info.productId)},
+                   {"release", releaseText(c.info.releaseNumber)},
+                   {"location", textOrNull(c.facts.location)},
+                   {"access", std::string(accessWord(l.access))}};
         if (l.access == Access::Ok) {
-            entry.insert("manufacturer", QString::fromStdU16String(l.manufacturer));
-            entry.insert("product", QString::fromStdU16String(l.product));
-            entry.insert("serialNumber", QString::fromStdU16String(l.serial));
+            entry["manufacturer"] = toUtf8(l.manufacturer);
+            entry["product"] = toUtf8(l.product);
+            entry["serialNumber"] = toUtf8(l.serial);
         } else {
-            entry.insert("error", jsonText(l.problem));
+            entry["error"] = l.problem;
         }
-        array.append(entry);
+        array.push_back(std::move(entry));
     }
-    printJsonDocument(out, QJsonDocument(array));
+    printJson(out, array);
 }
 
 void printListing(std::ostream& out, const std::vector<Listed>& chips) {
@@ -115,7 +111,7 @@ ExitStatus runList(VerbContext& context) {
         session.warn("no Ostrel chip is plugged in");
     }
     if (context.json) {
-        printJson(session.env.out, chips);
+        printListJson(session.env.out, chips);
     } else if (!chips.empty()) {
         printListing(session.env.out, chips);
     }
@@ -131,7 +127,7 @@ void setupList(VerbSet& verbs) {
               "A chip that cannot be opened or read is listed with why (ACCESS permission, busy, "
               "gone, no-answer or error) and told on standard error. With no chip plugged in, "
               "standard output is empty (with --json: []) and standard error says so.",
-              {.chip = ChipTakes::None, .timeout = true, .json = true}, runList);
+              {.chip = ChipTakes::None, .timeout = true}, {}, runList);
 }
 
 } // namespace cli

@@ -5,17 +5,17 @@
 // (as a shell reports a program those signals end), 0 the range used up.
 
 #include "cli/csv_record.h"
+#include "cli/json_output.h"
 #include "cli/ledger_record.h"
 #include "cli/production_log.h"
 #include "cli/production_run.h"
 #include "cli/profile.h"
 #include "cli/whole_numbers.h"
+#include "ledger/report.h"
+#include "ledger/schema.h"
 #include "ledger/text.h"
 #include "verbs.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -75,7 +75,7 @@ public:
         }
         ::sigaction(SIGINT, &oldInt_, nullptr);
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        notifier_.reset();
+        watch_.reset();
         for (int* ends : {signalPipe, stopLatch}) {
             ::close(ends[0]);
             ::close(ends[1]);
@@ -99,24 +99,22 @@ public:
         return reason_;
     }
 
-    // From now on the event loop hands each stop to `stop`.
-    void watch(std::function<void(StopReason)> stop) {
+    // From now on the loop hands each stop to `stop`.
+    void watch(device::EventLoop& loop, std::function<void(StopReason)> stop) {
         if (!installed_) {
             return;
         }
-        notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated,
-                         [this, stop = std::move(stop)] {
-                             if (const StopReason asked = reason(); asked != StopReason::None) {
-                                 stop(asked);
-                             }
-                         });
+        watch_ = loop.watchReadable(signalPipe[0], [this, stop = std::move(stop)] {
+            if (const StopReason asked = reason(); asked != StopReason::None) {
+                stop(asked);
+            }
+        });
     }
 
 private:
     bool installed_ = false;
     StopReason reason_ = StopReason::None;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<device::EventLoop::Handle> watch_;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
@@ -138,51 +136,183 @@ std::string listed(const std::vector<std::string>& serials) {
     return text;
 }
 
-// The hot-plug notices come from an event loop on this thread.
-std::unique_ptr<QCoreApplication> eventLoopApplication() {
-    if (QCoreApplication::instance()) {
-        return nullptr;
+Json serialsJson(const std::vector<std::string>& serials) {
+    Json array = Json::array();
+    for (const std::string& serial : serials) {
+        array.push_back(serial);
     }
-    static int argc = 1;
-    static char name[] = "ostrelctl";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
+    return array;
+}
+
+// The range as --json gives it.
+Json rangeJson(const SerialTemplate& serial, uint64_t first, uint64_t last,
+               std::optional<uint64_t> count) {
+    return Json{{"first", formatSerial(serial, first)},
+                {"last", formatSerial(serial, last)},
+                {"count", count ? Json(*count) : Json()}};
+}
+
+// The run's plan as --json gives it: the event ("start", or "plan" for a dry run), the range,
+// the next serial and what the log holds.
+Json planJson(const char* event, const RunPlan& plan, const ProductionRun& run,
+              const ProductionLog& log, const ArrivalFilter& filter, bool dryRun) {
+    Json logJson = nullptr;
+    if (!log.file().empty()) {
+        logJson = Json{{"file", log.file()},
+                       {"exists", log.exists()},
+                       {"rows", log.rows().size()},
+                       {"done", run.done()},
+                       {"failed", run.failed()},
+                       {"unconfirmed", serialsJson(run.unconfirmed())},
+                       {"tornRow", log.tornRowDropped()
+                                       ? Json{{"line", log.tornLine()}, {"bytes", log.tornBytes()}}
+                                       : Json()}};
+    }
+    const std::string only = filter.describe();
+    return Json{{"event", event},
+                {"dryRun", dryRun},
+                {"range", rangeJson(plan.serial, plan.first, plan.last, plan.count)},
+                {"next", formatSerial(plan.serial, plan.next)},
+                {"only", textOrNull(only)},
+                {"log", logJson}};
+}
+
+// What a station's run draws from, as --json gives it: the ledger (never with a password), the
+// station, its boards of the series so far.
+struct LedgerPlan {
+    std::string address; // the description, for messages
+    std::string station;
+    SerialTemplate serial;
+    ledger::Range range;
+    std::optional<uint64_t> count;
+    std::optional<std::string> next;
+    uint64_t done = 0;
+    uint64_t failed = 0;
+    std::vector<std::string> unconfirmed;
+};
+
+Json ledgerPlanJson(const char* event, const LedgerPlan& plan, const ArrivalFilter& filter,
+                    bool dryRun) {
+    const std::string only = filter.describe();
+    return Json{{"event", event},
+                {"dryRun", dryRun},
+                {"range", rangeJson(plan.serial, plan.range.first, plan.range.last, plan.count)},
+                {"next", plan.next ? Json(*plan.next) : Json()},
+                {"only", textOrNull(only)},
+                {"ledger", Json{{"address", plan.address},
+                                {"station", plan.station},
+                                {"done", plan.done},
+                                {"failed", plan.failed},
+                                {"unconfirmed", serialsJson(plan.unconfirmed)}}}};
+}
+
+// The run's summary as --json gives it, with the exit status it ends with.
+Json summaryJson(const ProductionRun& run, ExitStatus status) {
+    const std::optional<std::string> next = run.nextSerial();
+    const StopReason stopped = run.stoppedBy();
+    return Json{{"event", "summary"},
+                {"done", run.done()},
+                {"failed", run.failed()},
+                {"failedThisRun", run.failedThisRun()},
+                {"unconfirmed", serialsJson(run.unconfirmed())},
+                {"next", next ? Json(*next) : Json()},
+                {"stoppedBy", stopped == StopReason::Interrupt   ? Json("SIGINT")
+                              : stopped == StopReason::Terminate ? Json("SIGTERM")
+                                                                 : Json()},
+                {"status", static_cast<int>(status)}};
+}
+
+// The chips a dry run finds plugged in, which a run would leave alone.
+std::vector<std::string> presentPaths(Session& session) {
+    std::vector<std::string> paths;
+    for (const Candidate& candidate : ostrelCandidates(session.host)) {
+        paths.push_back(candidate.info.path);
+    }
+    return paths;
+}
+
+// program --dry-run: the plan, what the log holds and the chips present (which a run would leave
+// alone), without a write, a log created or changed, or a wait for boards.
+ExitStatus dryRun(Session& session, const ProductionRun& run, const RunPlan& plan,
+                  const ProductionLog& log, const ArrivalFilter& filter, bool json) {
+    const auto present = presentPaths(session);
+    if (json) {
+        Json object = planJson("plan", plan, run, log, filter, true);
+        object["presentLeftAlone"] = present;
+        printJson(session.env.out, object);
+        return ExitStatus::Done;
+    }
+    std::ostream& out = session.env.out;
+    const std::string only = filter.describe();
+    out << "dry run: would program " << formatSerial(plan.serial, plan.next) << " onwards (range "
+        << formatSerial(plan.serial, plan.first) << " to " << formatSerial(plan.serial, plan.last)
+        << ")" << (only.empty() ? std::string() : ", only boards " + only) << '\n';
+    if (log.file().empty()) {
+        out << "log: none (nothing on disk would record the serials handed out)\n";
+    } else if (!log.exists()) {
+        out << "log: " << log.file() << " does not exist yet; the run would create it\n";
+    } else {
+        out << "log: " << log.file() << " holds " << log.rows().size() << " rows: " << run.tally()
+            << '\n';
+        if (!run.unconfirmed().empty()) {
+            out << "started, not confirmed: " << listed(run.unconfirmed()) << '\n';
+        }
+        if (log.tornRowDropped()) {
+            out << "the row on line " << log.tornLine() << " was cut short; the run would cut off "
+                << log.tornBytes() << " bytes\n";
+        }
+    }
+    out << present.size() << " Ostrel chip(s) plugged in now would be left alone\n"
+        << "nothing written; no board waited for\n";
+    return ExitStatus::Done;
 }
 
 // Runs the loop until the run ends: the status it ended with, or its failure thrown. `record`
 // names where the run records its boards ("the log").
-ExitStatus runToTheEnd(ProductionRun& run, StopSignals& stopSignals, const std::string& record) {
-    QEventLoop loop;
+ExitStatus runToTheEnd(Session& session, ProductionRun& run, StopSignals& stopSignals,
+                       const std::string& record, bool json) {
+    // The hot-plug notices and the signals come from the session's event loop.
+    if (session.env.loop == nullptr) {
+        throw CommandFailure(ExitStatus::ChipFailed,
+                             "the host gives no hot-plug notices; the run cannot wait for chips");
+    }
+    device::EventLoop& loop = *session.env.loop;
     run.onFinished = [&loop] { loop.quit(); };
     run.interruptedBy = [&stopSignals] {
         const StopReason asked = stopSignals.reason();
         return asked == StopReason::None ? StopReason::Interrupt : asked;
     };
-    stopSignals.watch([&run](StopReason reason) { run.stop(reason); });
+    stopSignals.watch(loop, [&run](StopReason reason) { run.stop(reason); });
     if (!run.start()) {
         throw CommandFailure(ExitStatus::ChipFailed,
                              "the host gives no hot-plug notices; the run cannot wait for chips");
     }
     if (!run.finished()) {
-        loop.exec();
+        loop.run();
     }
+    // How it ended: a fault of the record first, then a chip of this run that failed, then the
+    // signal that stopped it.
+    ExitStatus status = ExitStatus::Done;
+    std::string error;
     if (!run.fatalError().empty()) {
-        throw CommandFailure(run.fatalStatus(), run.fatalError());
+        status = run.fatalStatus();
+        error = run.fatalError();
+    } else if (run.failedThisRun() > 0) {
+        status = ExitStatus::ChipFailed;
+        error = std::to_string(run.failedThisRun()) + " chip(s) failed in this run; " + record +
+                " names each and why";
+    } else if (run.stoppedBy() == StopReason::Interrupt) {
+        status = ExitStatus::Interrupted;
+    } else if (run.stoppedBy() == StopReason::Terminate) {
+        status = ExitStatus::Terminated;
     }
-    if (run.failedThisRun() > 0) {
-        throw CommandFailure(ExitStatus::ChipFailed, std::to_string(run.failedThisRun()) +
-                                                         " chip(s) failed in this run; " + record +
-                                                         " names each and why");
+    if (json) {
+        printJsonLine(session.env.out, summaryJson(run, status));
     }
-    switch (run.stoppedBy()) {
-    case StopReason::Interrupt:
-        return ExitStatus::Interrupted;
-    case StopReason::Terminate:
-        return ExitStatus::Terminated;
-    case StopReason::None:
-        break;
+    if (!error.empty()) {
+        throw CommandFailure(status, error);
     }
-    return ExitStatus::Done;
+    return status;
 }
 
 // The bench's own CSV log (or none at all).
@@ -191,24 +321,35 @@ ExitStatus runOnLog(const ProgramOptions& options, VerbContext& context, const P
     Session& session = context.session;
     // The template and the range first, so that a bad command line creates no log.
     planRange(options.serialTemplate, start, count);
-    std::unique_ptr<ProductionLog> log = options.log ? std::make_unique<ProductionLog>(*options.log)
-                                                     : std::make_unique<ProductionLog>();
-    if (log->tornRowDropped()) {
+    std::unique_ptr<ProductionLog> log;
+    if (!options.log) {
+        log = std::make_unique<ProductionLog>();
+    } else if (context.dryRun) {
+        log = std::make_unique<ProductionLog>(*options.log, ProductionLog::ReadOnly{});
+    } else {
+        log = std::make_unique<ProductionLog>(*options.log);
+    }
+    if (log->tornRowDropped() && !context.dryRun) {
         session.warn(log->file() + ": the row on line " + std::to_string(log->tornLine()) +
                      " was cut short (a crash, a power cut or a full disk); its " +
                      std::to_string(log->tornBytes()) +
                      " bytes have been cut off, and every complete row is kept");
     }
     const RunPlan plan = planRun(options.serialTemplate, start, count, *log);
-    if (!options.log) {
+    if (!options.log && !context.dryRun) {
         session.warn("warning: without --log nothing on disk records the serials handed out");
     }
 
-    const auto application = eventLoopApplication();
     CsvRecord record(plan, *log);
     ProductionRun run(session, profile, record, context.target.timeoutMs,
                       session.env.errorIsTerminal);
     run.only(filter);
+    if (context.dryRun) {
+        return dryRun(session, run, plan, *log, filter, context.json);
+    }
+    if (context.json) {
+        run.jsonLines();
+    }
     if (!run.unconfirmed().empty()) {
         session.warn(log->file() + ": started, not confirmed: " + listed(run.unconfirmed()) +
                      " (a run ended during the write). Each such board holds its serial or its "
@@ -216,13 +357,99 @@ ExitStatus runOnLog(const ProgramOptions& options, VerbContext& context, const P
                      "again");
     }
     StopSignals stopSignals;
-    const std::string only = filter.describe();
-    session.warn("programming " + formatSerial(plan.serial, plan.next) + " onwards (range " +
-                 formatSerial(plan.serial, plan.first) + " to " +
-                 formatSerial(plan.serial, plan.last) + ")" +
-                 (only.empty() ? std::string() : ", only boards " + only) +
-                 (options.log ? ", logging to " + *options.log : std::string()));
-    return runToTheEnd(run, stopSignals, "the log");
+    if (context.json) {
+        printJsonLine(session.env.out, planJson("start", plan, run, *log, filter, false));
+        session.env.out << std::flush;
+    } else {
+        const std::string only = filter.describe();
+        session.warn("programming " + formatSerial(plan.serial, plan.next) + " onwards (range " +
+                     formatSerial(plan.serial, plan.first) + " to " +
+                     formatSerial(plan.serial, plan.last) + ")" +
+                     (only.empty() ? std::string() : ", only boards " + only) +
+                     (options.log ? ", logging to " + *options.log : std::string()));
+    }
+    return runToTheEnd(session, run, stopSignals, "the log", context.json);
+}
+
+// program --ledger --dry-run: what the ledger holds of the series and the station, and the
+// serial a run would draw next; nothing reserved, the station's name not taken.
+ExitStatus ledgerDryRun(const ProgramOptions& options, VerbContext& context,
+                        const SerialTemplate& serial, std::optional<ledger::Range> range,
+                        std::optional<uint64_t> count, const std::string& station,
+                        const ArrivalFilter& filter) {
+    Session& session = context.session;
+    const auto connection = openLedgerConnection(
+        *options.ledger, "program --dry-run", [&](const std::string& text) { session.warn(text); });
+    onLedger([&] { ledger::checkSchema(*connection); });
+    ledger::Report report(*connection);
+    const ledger::Filter only{options.serialTemplate, station};
+    const auto series = onLedger([&] { return report.series(only); });
+    LedgerPlan plan{connection->address().description, station, serial, {}, count, {}, 0, 0, {}};
+    bool begins = false;
+    if (series.empty()) {
+        if (!range) {
+            refuse("the ledger has no series " + options.serialTemplate +
+                   " yet: the first station to run it gives its range");
+        }
+        begins = true;
+        plan.range = *range;
+        plan.next = formatSerial(serial, range->first);
+    } else {
+        const ledger::SeriesState& held = series.front();
+        if (range && *range != held.range) {
+            refuse("the ledger's series " + options.serialTemplate + " runs from " +
+                   std::to_string(held.range.first) + " to " + std::to_string(held.range.last) +
+                   " (begun by station " + held.createdBy + " at " + held.createdAt + "), not " +
+                   std::to_string(range->first) + " to " + std::to_string(range->last) +
+                   "; every station of a series runs its one range");
+        }
+        plan.range = held.range;
+        if (held.next) {
+            plan.next = formatSerial(serial, *held.next);
+        }
+        for (const ledger::StationTally& tally : onLedger([&] { return report.stations(only); })) {
+            plan.done = tally.tally.done;
+            plan.failed = tally.tally.failed;
+        }
+        plan.unconfirmed =
+            onLedger([&] { return report.unconfirmed(options.serialTemplate, station); });
+    }
+    const bool inUse = onLedger([&] { return report.stationAtWork(station); });
+    const auto present = presentPaths(session);
+    if (context.json) {
+        Json object = ledgerPlanJson("plan", plan, filter, true);
+        object["ledger"]["beginsTheSeries"] = begins;
+        object["ledger"]["stationInUse"] = inUse;
+        object["presentLeftAlone"] = present;
+        printJson(session.env.out, object);
+        return ExitStatus::Done;
+    }
+    std::ostream& out = session.env.out;
+    const std::string rangeText =
+        formatSerial(serial, plan.range.first) + " to " + formatSerial(serial, plan.range.last);
+    const std::string onlyText = filter.describe();
+    out << "dry run: station " << station << " would "
+        << (plan.next ? "draw " + *plan.next + " next" : std::string("find no serial left"))
+        << " from the ledger (" << plan.address << "), range " << rangeText
+        << (onlyText.empty() ? std::string() : ", only boards " + onlyText) << '\n';
+    if (begins) {
+        out << "ledger: no series " << options.serialTemplate
+            << " yet; this station would begin it with its range\n";
+    } else {
+        out << "ledger: station " << station << " has " << plan.done << " done, " << plan.failed
+            << " failed" << (plan.unconfirmed.empty() ? "" : ", ") << plan.unconfirmed.size()
+            << (plan.unconfirmed.empty()
+                    ? std::string(" started, not confirmed")
+                    : " started, not confirmed (" + listed(plan.unconfirmed) + ")")
+            << " in this series\n";
+    }
+    if (inUse) {
+        out << "station " << station
+            << " is in use by another run now: a run under this name would be refused\n";
+    }
+    out << present.size() << " Ostrel chip(s) plugged in now would be left alone\n"
+        << "nothing written, nothing reserved; no board waited for\n";
+    return ExitStatus::Done;
 }
 
 // A station of a line: its serials from the ledger's series of the template.
@@ -245,8 +472,10 @@ ExitStatus runOnLedger(const ProgramOptions& options, VerbContext& context, cons
         }
         serial = parsed.serial;
     }
+    if (context.dryRun) {
+        return ledgerDryRun(options, context, serial, range, count, station, filter);
+    }
 
-    const auto application = eventLoopApplication();
     StopSignals stopSignals;
     // What the ledger says while the station waits for it; on the run's own lines once it runs.
     ProductionRun* running = nullptr;
@@ -279,6 +508,9 @@ ExitStatus runOnLedger(const ProgramOptions& options, VerbContext& context, cons
         ProductionRun run(session, profile, record, context.target.timeoutMs,
                           session.env.errorIsTerminal);
         run.only(filter);
+        if (context.json) {
+            run.jsonLines();
+        }
         running = &run;
         if (!run.unconfirmed().empty()) {
             session.warn("station " + station +
@@ -287,11 +519,21 @@ ExitStatus runOnLedger(const ProgramOptions& options, VerbContext& context, cons
                          "holds its serial or its old identity, as ostrelctl show tells; these "
                          "serials are not handed out again");
         }
-        const std::string only = filter.describe();
-        session.warn("programming from the ledger (" + ledger->connection().address().description +
-                     ") as station " + station + ": range " + rangeText + ", the next free is " +
-                     *next + (only.empty() ? std::string() : ", only boards " + only));
-        const ExitStatus status = runToTheEnd(run, stopSignals, "the ledger");
+        const std::string address = ledger->connection().address().description;
+        if (context.json) {
+            const RecordTally tally = record.tally();
+            const LedgerPlan plan{address,    station,      serial,           held, count, next,
+                                  tally.done, tally.failed, tally.unconfirmed};
+            printJsonLine(session.env.out, ledgerPlanJson("start", plan, filter, false));
+            session.env.out << std::flush;
+        } else {
+            const std::string only = filter.describe();
+            session.warn("programming from the ledger (" + address + ") as station " + station +
+                         ": range " + rangeText + ", the next free is " + *next +
+                         (only.empty() ? std::string() : ", only boards " + only));
+        }
+        const ExitStatus status =
+            runToTheEnd(session, run, stopSignals, "the ledger", context.json);
         running = nullptr;
         return status;
     } catch (const RecordInterrupted& stopped) {
@@ -342,20 +584,7 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
     return runOnLog(options, context, profile, *start, count, filter);
 }
 
-} // namespace
-
-void setupProgram(VerbSet& verbs) {
-    auto options = std::make_shared<ProgramOptions>();
-    CLI::App& verb = verbs.add(
-        "program", "the production loop: program each board plugged in with the next serial number",
-        "Waits for boards to be plugged in, gives each the profile with the next serial number, "
-        "verifies and records it in the CSV log of this bench, or in the ledger a line of "
-        "stations shares (--ledger); Ctrl+C stops between chips. Each chip's outcome is a line "
-        "on standard output, the tally goes to standard error. Exit status: 0 the range is used "
-        "up, 1 a chip of this run failed, 5 the log or the ledger could not be written, 130 "
-        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
-        {.chip = ChipTakes::Arrivals},
-        [options](VerbContext& context) { return run(*options, context); });
+void addOptions(CLI::App& verb, const std::shared_ptr<ProgramOptions>& options) {
     verb.add_option("profile", options->profile, "the profile (TOML)")
         ->type_name("PROFILE")
         ->required();
@@ -384,6 +613,23 @@ void setupProgram(VerbSet& verbs) {
                     "this station's name in the ledger (default: the host name)")
         ->type_name("NAME")
         ->group(line);
+}
+
+} // namespace
+
+void setupProgram(VerbSet& verbs) {
+    auto options = std::make_shared<ProgramOptions>();
+    CLI::App& verb = verbs.add(
+        "program", "the production loop: program each board plugged in with the next serial number",
+        "Waits for boards to be plugged in, gives each the profile with the next serial number, "
+        "verifies and records it in the CSV log of this bench, or in the ledger a line of "
+        "stations shares (--ledger); Ctrl+C stops between chips. Each chip's outcome is a line "
+        "on standard output, the tally goes to standard error. Exit status: 0 the range is used "
+        "up, 1 a chip of this run failed, 5 the log or the ledger could not be written, 130 "
+        "stopped by SIGINT (Ctrl+C), 143 by SIGTERM.",
+        {.chip = ChipTakes::Arrivals, .dryRun = true},
+        [options](CLI::App& verb) { addOptions(verb, options); },
+        [options](VerbContext& context) { return run(*options, context); });
     verbs.hint(verb, "--serial",
                "the serial number template is --template, e.g. --template 'OST-{:06}'; "
                "--serial chooses a chip present now, which program does not take");

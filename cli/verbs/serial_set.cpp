@@ -1,6 +1,7 @@
 // serial set: default serial settings, as "115200 8N1" or with --baud and its companions.
 
 #include "cli/chip.h"
+#include "cli/profile_write.h"
 #include "cli/serial_args.h"
 #include "config/serial_settings.h"
 #include "verbs.h"
@@ -41,29 +42,9 @@ SerialWords wordsOf(const SerialOptions& options) {
 
 } // namespace
 
-void setupSerialSet(VerbSet& verbs) {
-    auto options = std::make_shared<SerialOptions>();
-    CLI::App& verb = verbs.add(
-        "serial set", "store the default serial settings, e.g. 'serial set 115200 8N1'",
-        "BAUD FRAME: the frame is the data bits (5-8), the parity letter (O, E, S, N) and the "
-        "stop bits (1, 2). Or --baud with --parity, "
-        "--stop-bits and --data-bits (those not given: none, 1, 8). The chip cannot report what "
-        "it stores.",
-        {.chip = ChipTakes::One}, [options](VerbContext& context) {
-            const SerialOutcome outcome = serialCodes(wordsOf(*options));
-            if (!outcome.error.empty()) {
-                refuse(outcome.error);
-            }
-            Session& session = context.session;
-            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
-            const SerialCodes& c = outcome.codes;
-            chip.setSerialDefaults(c.baud, c.parity, c.stopBits, c.dataBits, c.baudAux);
-            session.env.out << chip.path() << ": default serial settings "
-                            << config::describeSerialSettings(c.baud, c.parity, c.stopBits,
-                                                              c.dataBits)
-                            << " stored\n";
-            return ExitStatus::Done;
-        });
+namespace {
+
+void addOptions(CLI::App& verb, const std::shared_ptr<SerialOptions>& options) {
     verb.add_option("settings", options->settings, "BAUD FRAME, e.g. 115200 8N1")
         ->type_name("BAUD FRAME");
     SerialWords& words = options->words;
@@ -80,6 +61,41 @@ void setupSerialSet(VerbSet& verbs) {
     verb.add_option("--data-bits", words.dataBits, "data bits: " + dataBitsChoices())
         ->type_name("N")
         ->each(longForm);
+}
+
+} // namespace
+
+void setupSerialSet(VerbSet& verbs) {
+    auto options = std::make_shared<SerialOptions>();
+    verbs.add(
+        "serial set", "store the default serial settings, e.g. 'serial set 115200 8N1'",
+        "BAUD FRAME: the frame is the data bits (5-8), the parity letter (O, E, S, N) and the "
+        "stop bits (1, 2). Or --baud with --parity, "
+        "--stop-bits and --data-bits (those not given: none, 1, 8). The chip cannot report what "
+        "it stores.",
+        {.chip = ChipTakes::One, .dryRun = true},
+        [options](CLI::App& verb) { addOptions(verb, options); },
+        [options](VerbContext& context) {
+            const SerialOutcome outcome = serialCodes(wordsOf(*options));
+            if (!outcome.error.empty()) {
+                refuse(outcome.error);
+            }
+            Session& session = context.session;
+            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            Profile profile;
+            profile.serialSettings = outcome.codes;
+            const ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);
+            const SerialCodes& c = outcome.codes;
+            const std::string settings =
+                config::describeSerialSettings(c.baud, c.parity, c.stopBits, c.dataBits);
+            printWrite(session.env.out, context.json, chip.path(), context.dryRun, written,
+                       chip.path() + (context.dryRun
+                                          ? ": dry run: would store the default serial "
+                                            "settings " +
+                                                settings + "; nothing written"
+                                          : ": default serial settings " + settings + " stored"));
+            return ExitStatus::Done;
+        });
 }
 
 } // namespace cli

@@ -24,17 +24,15 @@ struct Shown {
 void print(std::ostream& out, const Shown& s, bool json) {
     const config::IdPair ids{s.attributes.vendorId, s.attributes.productId};
     if (json) {
-        const QJsonObject object{
-            {"path", jsonText(s.path)},
-            {"vendorId", jsonText(config::hexId(ids.vendorId))},
-            {"productId", jsonText(config::hexId(ids.productId))},
-            {"release", jsonText(releaseText(s.attributes.versionNumber))},
-            {"location", s.location.empty() ? QJsonValue() : QJsonValue(jsonText(s.location))},
-            {"manufacturer", QString::fromStdU16String(s.manufacturer)},
-            {"product", QString::fromStdU16String(s.product)},
-            {"serialNumber", QString::fromStdU16String(s.serial)},
-            {"pins", pinsJson(s.levels)}};
-        printJsonDocument(out, QJsonDocument(object));
+        printJson(out, Json{{"path", s.path},
+                            {"vendorId", hexIdJson(ids.vendorId)},
+                            {"productId", hexIdJson(ids.productId)},
+                            {"release", releaseText(s.attributes.versionNumber)},
+                            {"location", textOrNull(s.location)},
+                            {"manufacturer", toUtf8(s.manufacturer)},
+                            {"product", toUtf8(s.product)},
+                            {"serialNumber", toUtf8(s.serial)},
+                            {"pins", pinsJson(s.levels)}});
         return;
     }
     out << "device        " << s.path << '\n'
@@ -65,7 +63,7 @@ ExitStatus runShow(VerbContext& context) {
 void setupShow(VerbSet& verbs) {
     verbs.add("show", "show one chip: IDs, release, location, strings, pin levels",
               "The IDs and release are those the host sees; the strings those the chip holds.",
-              {.chip = ChipTakes::One, .json = true}, runShow);
+              {.chip = ChipTakes::One}, {}, runShow);
 }
 
 } // namespace cli

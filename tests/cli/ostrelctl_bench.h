@@ -1,11 +1,14 @@
 #pragma once
 // ostrelctl run over the emulator: a virtual host, the USB locations its nodes sit at, a folder
-// of udev rules of the test's own, and what the run printed.
+// of udev rules of the test's own, and what the run printed. The host's notices and the
+// program's waiting come from the poll(2) loop ostrelctl itself runs, not from Qt's.
 
 #include "cli/ostrelctl.h"
+#include "device/poll_loop.h"
 #include "emulator/virtual_hid_host.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QTemporaryDir>
 #include <fstream>
@@ -37,6 +40,21 @@ inline QJsonDocument json(const Run& run) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
 }
 
+// Standard error as text lines whatever --json made of it: each JSON object of a line (a warning
+// or the error) as the line "ostrelctl: TEXT" it stands for; other lines as they are. A line
+// that is neither is kept, so that a comparison shows it.
+inline std::string messages(const Run& run) {
+    std::string text;
+    for (const std::string& line : lines(run.err)) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QString message = object.contains("error") ? object.value("error").toString()
+                                                         : object.value("warning").toString();
+        text += message.isEmpty() ? line + '\n' : "ostrelctl: " + message.toStdString() + '\n';
+    }
+    return text;
+}
+
 // A file's whole text; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -48,8 +66,14 @@ inline std::string readFile(const std::string& path) {
 using Args = std::vector<std::string>;
 Q_DECLARE_METATYPE(Args)
 
+// The loop of the tests' runs, as main() gives ostrelctl its own.
+inline device::PollLoop& testLoop() {
+    static device::PollLoop loop;
+    return loop;
+}
+
 struct OstrelctlBench {
-    emulator::VirtualHidHost host;
+    emulator::VirtualHidHost host{testLoop()};
     QTemporaryDir rules; // the only udev rule folder the runs see
     std::string input;   // what the terminal answers
     bool terminal = false;
@@ -88,7 +112,8 @@ struct OstrelctlBench {
         if (outputFails) {
             out.setstate(std::ios::badbit);
         }
-        cli::Environment env{out, err, in, terminal, {rules.path().toStdString()}, false, user};
+        cli::Environment env{out,   err,  in,         terminal, {rules.path().toStdString()},
+                             false, user, &testLoop()};
         Run result;
         result.status = cli::runOstrelctl(int(argv.size()), argv.data(), over ? *over : host, env);
         result.out = out.str();

@@ -1,13 +1,15 @@
 #pragma once
 // Hosts for the command-line tests that pass everything through to another host and change one
-// thing: a base that only passes through, and one that tells a test each identity-record
-// fragment a chip has taken (to change the chip or pull it out right then).
+// thing: a base that only passes through, one that tells a test each identity-record fragment a
+// chip has taken (to change the chip or pull it out right then), and one that records the
+// command of every output report sent (what a dry run must not send is seen there).
 
 #include "device/hid_host.h"
 #include "device/protocol.h"
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class PassThroughHost : public device::HidHost {
 public:
@@ -66,4 +68,52 @@ private:
     };
 
     Hook hook_;
+};
+
+class ReportRecorder : public PassThroughHost {
+public:
+    using PassThroughHost::PassThroughHost;
+
+    // The command of each output report sent since the last clear, in order (a report that is
+    // no request is recorded as command 0).
+    std::vector<device::protocol::Command> sent;
+    // Those of them that change the chip: every command but GetString and ReadIoData.
+    std::vector<device::protocol::Command> writes() const {
+        std::vector<device::protocol::Command> out;
+        for (const auto command : sent) {
+            if (command != device::protocol::Command::GetString &&
+                command != device::protocol::Command::ReadIoData) {
+                out.push_back(command);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<device::HidConnection> open(const std::string& path) override {
+        auto connection = inner_.open(path);
+        return connection ? std::make_unique<Connection>(std::move(connection), sent) : nullptr;
+    }
+
+private:
+    class Connection : public device::HidConnection {
+    public:
+        Connection(std::unique_ptr<device::HidConnection> inner,
+                   std::vector<device::protocol::Command>& sent)
+            : inner_(std::move(inner)), sent_(sent) {}
+        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+        bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
+                         int timeoutMs) override {
+            const auto request = device::protocol::decodeRequest(report);
+            sent_.push_back(request ? request->command : device::protocol::Command{});
+            return inner_->writeReport(report, timeoutMs);
+        }
+        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
+                                      int timeoutMs) override {
+            return inner_->readReport(report, timeoutMs);
+        }
+
+    private:
+        std::unique_ptr<device::HidConnection> inner_;
+        std::vector<device::protocol::Command>& sent_; // the host's, which outlives it
+    };
 };

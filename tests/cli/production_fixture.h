@@ -5,8 +5,8 @@
 
 #include "cli/log_format.h"
 #include "cli/production_run.h"
+#include "ostrelctl_bench.h"
 
-#include <QCoreApplication>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +28,8 @@ inline std::vector<cli::LogRow> rowsOnDisk(const std::string& file) {
 struct RunOver {
     RunOver(device::HidHost& host, cli::ProductionLog& log, uint64_t count, bool terminal = false,
             cli::CsvRecord::Clock clock = {})
-        : env{out, terminal ? out : err, in, false, {}}, session(host, env),
+        : env{out, terminal ? out : err, in, false, {}, false, {true, {}}, &testLoop()},
+          session(host, env),
           record(cli::planRun("OST-{:06}", 1, count, log), log, std::move(clock)),
           run(session, profile, record, 200, terminal) {}
 
@@ -53,6 +54,6 @@ inline void writeLog(const std::string& file, const std::vector<cli::LogRow>& ro
 // Lets the queued notices and the scans they start run.
 inline void settle() {
     for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+        testLoop().runPending();
     }
 }

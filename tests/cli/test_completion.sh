@@ -35,10 +35,10 @@ offers() {
 
 offers "ostrelctl s" "serial show"
 offers "ostrelctl --id 1209:0001 s" "serial show"
-offers "ostrelctl -" "--device --help --id --location --quiet --serial --timeout --version -V -h -q"
+offers "ostrelctl -" "--device --dry-run --help --id --json --location --quiet --serial --timeout --version -V -h -q"
 offers "ostrelctl identity " "set"
 # After identity set: the fields as operands, and the chip choice.
-offers "ostrelctl identity set " "--device --force --help --id --location --no-verify --serial --timeout -q manufacturer= pid= product= serial= vid="
+offers "ostrelctl identity set " "--device --dry-run --force --help --id --json --location --no-verify --serial --timeout -q manufacturer= pid= product= serial= vid="
 offers "ostrelctl identity set p" "pid= product="
 offers "ostrelctl identity set --serial BENCH-02 s" "serial="
 offers "ostrelctl identity set --p" ""
@@ -46,7 +46,7 @@ offers "ostrelctl serial set --parity e" "even"
 offers "ostrelctl gpio " "direction read write"
 offers "ostrelctl gpio direction IO1" "IO10=in IO10=out IO11=in IO11=out IO12=in IO12=out IO13=in IO13=out IO14=in IO14=out IO15=in IO15=out IO16=in IO16=out"
 offers "ostrelctl gpio write IO5=" "IO5=0 IO5=1"
-offers "ostrelctl --timeout 50 factory-reset -" "--device --help --id --location --serial --timeout --yes -q -y"
+offers "ostrelctl --timeout 50 factory-reset -" "--device --dry-run --help --id --json --location --serial --timeout --yes -q -y"
 offers "ostrelctl list --" "--help --json --timeout"
 offers "ostrelctl --device /nonexistent/hidraw" ""
 # --id completes the IDs of the devices plugged in, each once.

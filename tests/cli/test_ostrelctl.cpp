@@ -141,16 +141,16 @@ void TestOstrelctlInspect::choosesAChip() {
         QCOMPARE(json(run).object().value("path").toString(), chosen);
         QVERIFY(run.err.empty());
     } else {
-        QVERIFY2(run.err.find(chosen.toStdString()) != std::string::npos, run.err.c_str());
+        QVERIFY2(messages(run).find(chosen.toStdString()) != std::string::npos, run.err.c_str());
         QVERIFY(run.out.empty());
     }
     if (run.err.find("3 Ostrel chips are plugged in") != std::string::npos) {
         // Each with the option that picks exactly that chip.
-        QCOMPARE(run.err, "ostrelctl: 3 Ostrel chips are plugged in; choose one with one of "
-                          "these:\n"
-                          "  --location 1-1    /dev/hidraw0 1209:0001\n"
-                          "  --location 1-2    /dev/hidraw1 1209:0001\n"
-                          "  --location 3-1.4  /dev/hidraw2 1234:5678\n");
+        QCOMPARE(messages(run), "ostrelctl: 3 Ostrel chips are plugged in; choose one with one of "
+                                "these:\n"
+                                "  --location 1-1    /dev/hidraw0 1209:0001\n"
+                                "  --location 1-2    /dev/hidraw1 1209:0001\n"
+                                "  --location 3-1.4  /dev/hidraw2 1234:5678\n");
     }
     QCOMPARE(bench.host.reportsToForeignDevices(), uint64_t(0));
 }
@@ -231,16 +231,19 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
                  "/dev/hidraw5: cannot read the manufacturer string: no answer within 300 ms"),
              run.err.c_str());
 
-    // Each chip that could not be read is told on a line of its own, naming its node.
-    QVERIFY(run.err.find("ostrelctl: /dev/hidraw3: busy") != std::string::npos);
+    // Each chip that could not be read is told on a line of its own, naming its node (with
+    // --json, a {"warning": TEXT} object a line).
+    const std::string told = messages(run);
+    QVERIFY(told.find("ostrelctl: /dev/hidraw3: busy") != std::string::npos);
     // The advice for a factory chip when no rule is installed: install one.
-    QVERIFY2(run.err.find("ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
-                          "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
-                          "/etc/udev/rules.d/70-ostrel-local.rules' installs one") !=
+    QVERIFY2(told.find("ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
+                       "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
+                       "/etc/udev/rules.d/70-ostrel-local.rules' installs one") !=
                  std::string::npos,
              run.err.c_str());
-    QVERIFY(run.err.find("ostrelctl: /dev/hidraw5: cannot read") != std::string::npos);
+    QVERIFY(told.find("ostrelctl: /dev/hidraw5: cannot read") != std::string::npos);
     QCOMPARE(std::count(run.err.begin(), run.err.end(), '\n'), 3);
+    QVERIFY(run.err.starts_with("{\"warning\":"));
     QCOMPARE(bench.host.reportsToForeignDevices(), uint64_t(0));
     QCOMPARE(bench.host.openConnectionCount(), 0);
 }
@@ -255,7 +258,7 @@ void TestOstrelctlInspect::listsInWords() {
     const Run noneJson = bench.run({"list", "--json"});
     QCOMPARE(noneJson.status, 0);
     QCOMPARE(noneJson.out, "[]\n");
-    QCOMPARE(noneJson.err, "ostrelctl: no Ostrel chip is plugged in\n");
+    QCOMPARE(noneJson.err, "{\"warning\":\"no Ostrel chip is plugged in\"}\n");
     QCOMPARE(bench.run({"list", "-q"}).err, "");
 
     bench.plug(0, u"SN-A", "1-1");
@@ -504,8 +507,8 @@ void TestOstrelctlInspect::parserMessages() {
     QCOMPARE(chip->reportsReceived(), uint64_t(0));
 }
 
-// Each verb's help lists exactly the options it takes, and the footer on choosing a chip only
-// where the verb takes a choice.
+// Each verb's help lists exactly the options it takes (--json every one, --dry-run those that
+// write), and the footer on choosing a chip only where the verb takes a choice.
 void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
     QTest::addColumn<Args>("verb");
     QTest::addColumn<QStringList>("has");
@@ -513,20 +516,22 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
     const QStringList choice{"--device PATH",    "--serial S",   "--location L",
                              "--id VID:PID[:N]", "--timeout MS", "choose one with --device"};
     QTest::newRow("list") << Args{"list"} << QStringList{"--timeout MS", "--json", "-q,--quiet"}
-                          << QStringList{"--device", "--serial", "--location", "--id",
-                                         "choose one with"};
+                          << QStringList{"--device", "--serial",        "--location",
+                                         "--id",     "choose one with", "--dry-run"};
     QTest::newRow("show") << Args{"show"} << (choice + QStringList{"--json"})
-                          << QStringList{"--force"};
+                          << QStringList{"--force", "--dry-run"};
     QTest::newRow("identity set") << Args{"identity", "set"}
-                                  << (choice + QStringList{"FIELD=VALUE", "--force", "--no-verify"})
-                                  << QStringList{"--vid", "--json"};
+                                  << (choice + QStringList{"FIELD=VALUE", "--force", "--no-verify",
+                                                           "--json", "--dry-run"})
+                                  << QStringList{"--vid"};
     QTest::newRow("gpio write") << Args{"gpio", "write"}
-                                << (choice + QStringList{"PIN=1|0 ... REQUIRED"})
-                                << QStringList{"--json"};
+                                << (choice + QStringList{"PIN=1|0 ... REQUIRED", "--dry-run"})
+                                << QStringList{"--yes"};
     QTest::newRow("factory-reset")
-        << Args{"factory-reset"} << (choice + QStringList{"-y,--yes"}) << QStringList{"--json"};
-    QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE"})
-                            << QStringList{"--json"};
+        << Args{"factory-reset"} << (choice + QStringList{"-y,--yes", "--json", "--dry-run"})
+        << QStringList{"--force"};
+    QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE", "--json"})
+                            << QStringList{"--dry-run"};
     QTest::newRow("program") << Args{"program"}
                              << QStringList{"--template T REQUIRED",
                                             "--start N ",
@@ -539,21 +544,26 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                             "--timeout MS",
                                             "PROFILE REQUIRED",
                                             "Which boards to take",
-                                            "130 stopped by SIGINT"}
-                             << QStringList{"--device", "--serial", "choose one with", "--json",
+                                            "130 stopped by SIGINT",
+                                            "--dry-run",
+                                            "--json"}
+                             << QStringList{"--device", "--serial", "choose one with",
                                             "--start N REQUIRED"};
     QTest::newRow("ledger init") << Args{"ledger", "init"}
                                  << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
                                                 "--json", ".pgpass"}
-                                 << QStringList{"--device", "--timeout", "choose one with"};
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
     QTest::newRow("ledger show") << Args{"ledger", "show"}
                                  << QStringList{"serial SERIAL", "--ledger ADDRESS REQUIRED",
-                                                "--template T", "--station NAME", "--csv",
-                                                "--json"}
-                                 << QStringList{"--device", "--timeout", "choose one with"};
+                                                "--template T",  "--station NAME",
+                                                "--csv",         "--json"}
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
-                               << QStringList{"VID:PID REQUIRED", "--group NAME"}
-                               << QStringList{"--device", "--timeout", "--json", "choose one with"};
+                               << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
+                               << QStringList{"--device", "--timeout", "--dry-run",
+                                              "choose one with"};
 }
 
 void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions() {

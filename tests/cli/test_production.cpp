@@ -13,7 +13,6 @@
 #include "terminal_screen.h"
 
 #include <QTest>
-#include <QTimer>
 #include <csignal>
 #include <set>
 
@@ -285,7 +284,7 @@ void TestProduction::aRunOfSeveralChips() {
     const cli::RunPlan plan = cli::planRun("OST-{:06}", 1, 3, log);
     std::ostringstream out, err;
     std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
+    cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(host, env);
     cli::CsvRecord record(plan, log, [] { return std::string("T"); });
     cli::ProductionRun run(session, profile, record, 200, false);
@@ -525,9 +524,9 @@ void TestProduction::howARunEnds() {
     // Plugs the chips in turn while the run waits, each once the one before is done with, then
     // raises the signal: all from the run's own event loop.
     std::vector<std::shared_ptr<emulator::OstrelChip>> plugged;
-    QTimer driver;
-    driver.setInterval(1);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
+    std::unique_ptr<device::EventLoop::Handle> driver;
+    std::function<void()> drive = [&] {
+        driver = testLoop().after(1, drive);
         const bool lastDone = plugged.empty() || plugged.back()->identity().product == u"Widget" ||
                               (oneFails && plugged.size() == 2);
         if (!lastDone) {
@@ -541,14 +540,14 @@ void TestProduction::howARunEnds() {
             plugged.push_back(chip);
             bench.host.plugChip(chip);
         } else if (signal) {
-            driver.stop();
+            driver.reset();
             std::raise(signal);
         }
-    });
-    driver.start();
+    };
+    driver = testLoop().after(1, drive);
     const Run run = bench.run({"program", profile, "--template", "OST-{:06}", "--start", "1",
                                "--count", std::to_string(range)});
-    driver.stop();
+    driver.reset();
     QCOMPARE(run.status, status);
     QVERIFY2(run.out.find("OST-000001 done\n") != std::string::npos, run.out.c_str());
     QVERIFY2(run.err.find("stopped: ") != std::string::npos, run.err.c_str());
@@ -575,7 +574,7 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     QCOMPARE(plan.next, 6u);
     std::ostringstream out, err;
     std::istringstream in;
-    cli::Environment env{out, err, in, false, {}};
+    cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(bench.host, env);
     cli::CsvRecord record(plan, log);
     cli::ProductionRun run(session, profile, record, 200, false);

@@ -5,6 +5,7 @@
 #include "app/config_app.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/qt_event_loop.h"
 #include "udev_pass.h"
 #include "ui/config_dialog.h"
 
@@ -17,7 +18,8 @@
 // Runs the program's start-up and modal dialog over the real host, with `script` on the
 // dialog's event loop; the dialog ends after the script, whatever happened in it.
 inline void runTheProgram(const std::function<void(ui::ConfigDialog&)>& script) {
-    device::LinuxHidHost host;
+    device::QtEventLoop loop;
+    device::LinuxHidHost host(loop);
     device::OstrelLibrary library(host);
     bool ran = false;
     std::string source; // the one the dialog's subscription made the host take

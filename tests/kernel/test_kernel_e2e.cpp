@@ -7,6 +7,7 @@
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
 #include "device/ostrel_library.h"
+#include "device/qt_event_loop.h"
 #include "gpio/pins.h"
 #include "plugged_chip.h"
 #include "tests/linux_host/file_modes_enforced.h"
@@ -85,7 +86,8 @@ private:
         return library_.OstrelOpenDevicePath(plugged.node.c_str());
     }
 
-    LinuxHidHost host_;
+    QtEventLoop loop_; // notices arrive among Qt's events, as in the dialog
+    LinuxHidHost host_{loop_};
     OstrelLibrary library_{host_};
     std::vector<Notice> notices_;
 
@@ -457,7 +459,7 @@ private slots:
             uint16_t productId = 0;
             std::optional<QString> tags; // udev's, where its daemon runs
         };
-        LinuxHidHost host; // a monitor of its own, whatever earlier cases subscribed to
+        LinuxHidHost host(loop_); // a monitor of its own, whatever earlier cases subscribed to
         OstrelLibrary library(host);
         library.OstrelDllInt();
         const bool daemon = expectedMonitorSource() == QStringLiteral("udev");

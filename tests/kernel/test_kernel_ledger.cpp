@@ -79,14 +79,13 @@ private:
         return QString::fromStdString(server_->conninfo("line", role));
     }
     QStringList station(const QString& name, const QStringList& more) const {
-        return QStringList{"program", profile_,  "--template", "OST-{:06}",
-                           "--ledger", address(), "--station", name} +
+        return QStringList{"program",  profile_,  "--template", "OST-{:06}",
+                           "--ledger", address(), "--station",  name} +
                more;
     }
     // Plugs the board in, waits for what `taker` prints of it and for `other` to leave it alone,
     // and pulls it out.
-    bool plugFor(PluggedChip& board, ProgramRun& taker, const QString& outcome,
-                 ProgramRun* other) {
+    bool plugFor(PluggedChip& board, ProgramRun& taker, const QString& outcome, ProgramRun* other) {
         QString why;
         if (!board.plug(why)) {
             qWarning("%s", qPrintable(why));
@@ -105,8 +104,8 @@ private:
 
 void KernelLedger::twoStationsOneKilledAndTheServerRestarted() {
     const auto [initStatus, init] =
-        ostrelctl({"ledger", "init", "--ledger", address(pgtest::PostgresScratch::ADMIN),
-                   "--grant", "station"});
+        ostrelctl({"ledger", "init", "--ledger", address(pgtest::PostgresScratch::ADMIN), "--grant",
+                   "station"});
     QVERIFY2(initStatus == 0 && init.contains(": ledger created, schema ostrel_ledger version 1\n"),
              qPrintable(init));
 

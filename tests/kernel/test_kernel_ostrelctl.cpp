@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,69 @@ private slots:
         QVERIFY2(read.out.startsWith("IO5=1\nIO6=1\n"), qPrintable(read.out));
         QCOMPARE(ostrelctl(QStringList{"gpio", "write", "IO5=0"} + at).status, 0);
         QVERIFY(ostrelctl(QStringList{"gpio", "read"} + at).out.startsWith("IO5=0\nIO6=1\n"));
+    }
+
+    // Every verb's dry run on a real kernel, through hidraw: status 0, and not one write among
+    // the requests the kernel hands the chip (reads are allowed); the same verbs for real then
+    // do send their writes, so the record sees them. program --dry-run returns at once and
+    // creates no log.
+    void dryRunsSendNoWrite() {
+        PluggedChip plugged;
+        std::mutex mutex;
+        std::vector<device::protocol::Command> commands;
+        plugged.unplugOn = [&](std::span<const uint8_t> report) {
+            std::lock_guard lock(mutex);
+            commands.push_back(device::protocol::Command(
+                report.size() > 1 ? report[1 + device::protocol::RequestHeader::COMMAND] : 0));
+            return false;
+        };
+        QString why;
+        QVERIFY2(plugged.plug(why), qPrintable(why));
+        const auto writes = [&] {
+            std::lock_guard lock(mutex);
+            int count = 0;
+            for (const auto command : commands) {
+                count += command != device::protocol::Command::GetString &&
+                         command != device::protocol::Command::ReadIoData;
+            }
+            commands.clear();
+            return count;
+        };
+        QTemporaryDir dir;
+        const QString profile = dir.filePath("p.toml");
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[identity]\nproduct = \"Widget\"\n[serial]\nsettings = \"57600 8N1\"\n"
+                   "[pins.direction]\nIO5 = \"out\"\n[pins.level]\nIO5 = 1\n");
+        file.close();
+        const QStringList at{"--device", QString::fromStdString(plugged.node)};
+        const QList<QStringList> verbs{{"identity", "set", "serial=DRY-1", "vid=1209"},
+                                       {"serial", "set", "115200", "8N1"},
+                                       {"gpio", "direction", "IO5=out"},
+                                       {"gpio", "write", "IO12=1"},
+                                       {"apply", profile},
+                                       {"factory-reset", "--yes"}};
+        for (const QStringList& verb : verbs) {
+            const emulator::ChipIdentity before = plugged.chip.identity();
+            for (const QStringList& extra :
+                 {QStringList{"--dry-run"}, QStringList{"--dry-run", "--json"}}) {
+                const Result dry = ostrelctl(verb + at + extra);
+                QVERIFY2(dry.status == 0, qPrintable(verb.join(' ') + ": " + dry.err));
+                QCOMPARE(writes(), 0);
+            }
+            QVERIFY(plugged.chip.identity() == before);
+            const Result real = ostrelctl(verb + at);
+            QVERIFY2(real.status == 0, qPrintable(verb.join(' ') + ": " + real.err));
+            QVERIFY2(writes() > 0, qPrintable(verb.join(' ')));
+        }
+        const QString log = dir.filePath("run.csv");
+        const Result plan = ostrelctl({"program", profile, "--template", "OST-{:06}", "--start",
+                                       "1", "--log", log, "--dry-run", "--json"});
+        QCOMPARE(plan.status, 0);
+        QCOMPARE(QJsonDocument::fromJson(plan.out.toUtf8()).object().value("next").toString(),
+                 "OST-000001");
+        QVERIFY(!QFile::exists(log));
+        QCOMPARE(writes(), 0);
     }
 
     // backup: "-" is standard output; a file that exists is replaced only with --force, and

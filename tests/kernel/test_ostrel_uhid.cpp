@@ -39,7 +39,55 @@ private slots:
         wrong.start(QStringLiteral(OSTREL_UHID_PROGRAM), {QStringLiteral("--vid")});
         QVERIFY(wrong.waitForFinished(10000));
         QCOMPARE(wrong.exitCode(), 2);
-        QVERIFY(wrong.readAllStandardError().startsWith("Usage: ostrel-uhid"));
+        QCOMPARE(wrong.readAllStandardError(),
+                 "ostrel-uhid: --vid needs a value (see ostrel-uhid --help)\n");
+    }
+
+    // --count, the IDs and the strings: each chip as asked, its number in the serial; "replug N"
+    // replugs that chip alone.
+    void ostrelUhidSeveralChips() {
+        QProcess program;
+        program.start(QStringLiteral(OSTREL_UHID_PROGRAM),
+                      {"--count", "3", "--vid", "2e8a", "--pid=000a", "--product", "Rig",
+                       "--serial", "BENCH-{}"});
+        QVERIFY(program.waitForStarted(10000));
+        const QRegularExpression plugged(QStringLiteral(
+            R"re(^ostrel-uhid: plugged in as (/dev/hidraw\d+): VID 2E8A PID 000A, product "Rig", )re"
+            R"re(serial "(.*)"$)re"));
+        QStringList serials;
+        const auto readPlugs = [&](int count) {
+            for (int reads = 0; reads < 100 && serials.size() < count; ++reads) {
+                while (program.canReadLine()) {
+                    const auto match =
+                        plugged.match(QString::fromUtf8(program.readLine()).trimmed());
+                    if (match.hasMatch()) {
+                        serials << match.captured(2);
+                    }
+                }
+                if (serials.size() < count && !program.waitForReadyRead(10000)) {
+                    break;
+                }
+            }
+        };
+        readPlugs(3);
+        QCOMPARE(serials, (QStringList{"BENCH-1", "BENCH-2", "BENCH-3"}));
+        std::vector<std::string> serialsListed;
+        for (const HidInterfaceInfo& info : host_.enumerate()) {
+            if (info.vendorId == 0x2E8A && info.productId == 0x000A) {
+                serialsListed.push_back(
+                    std::string(info.serialNumber.begin(), info.serialNumber.end()));
+            }
+        }
+        std::sort(serialsListed.begin(), serialsListed.end());
+        QCOMPARE(serialsListed, (std::vector<std::string>{"BENCH-1", "BENCH-2", "BENCH-3"}));
+        program.write("replug 2\n");
+        readPlugs(4);
+        QCOMPARE(serials.size(), 4);
+        QCOMPARE(serials.back(), QStringLiteral("BENCH-2"));
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.readAllStandardOutput().count("ostrel-uhid: unplugged"), 3); // at the end
     }
 
     void ostrelUhidProgram_data() {

@@ -20,12 +20,11 @@
 
 #include "cli/ostrelctl.h"
 #include "cli/strict_cp936.h"
+#include "device/poll_loop.h"
+#include "device/utf8.h"
 #include "emulator/virtual_hid_host.h"
 #include "tests/cli/pass_through_host.h"
 
-#include <QCoreApplication>
-#include <QString>
-#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -109,7 +108,7 @@ std::vector<std::string> names(const std::string& dir) {
 }
 
 std::u16string utf16(const std::string& utf8) {
-    return QString::fromStdString(utf8).toStdU16String();
+    return device::utf8ToUtf16(utf8);
 }
 
 emulator::ChipIdentity readBoard(const std::string& file) {
@@ -217,13 +216,13 @@ private:
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    QCoreApplication application(argc, argv);
+    device::PollLoop loop;
     const std::string plugged = options.boards + "/plugged";
     const std::string hands = options.boards + "/at-" + options.name;
     const std::string out = options.boards + "/out";
     ::mkdir(hands.c_str(), 0755);
 
-    emulator::VirtualHidHost virtualHost;
+    emulator::VirtualHidHost virtualHost(loop);
     BoardHost host(virtualHost);
     struct InHand {
         std::string name;
@@ -276,16 +275,17 @@ int main(int argc, char** argv) {
         const InHand done = *board;
         board.reset();
         // Pulled out once the run is done with it, as an operator does.
-        QTimer::singleShot(0, [&virtualHost, done, out] {
+        loop.post([&virtualHost, done, out] {
             virtualHost.unplug(done.id);
             ::rename(done.file.c_str(), (out + "/" + done.name).c_str());
         });
     };
 
-    // Takes the next board when none is in hand; stops the run once the bench stays empty.
-    QTimer driver;
-    driver.setInterval(2);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
+    // Every 2 ms: takes the next board when none is in hand; stops the run once the bench stays
+    // empty.
+    std::unique_ptr<device::EventLoop::Handle> ticking;
+    std::function<void()> tick = [&] {
+        ticking = loop.after(2, tick);
         if (board) {
             return;
         }
@@ -308,8 +308,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             ::raise(SIGINT);
         }
-    });
-    driver.start();
+    };
+    ticking = loop.after(2, tick);
 
     std::vector<const char*> args{"ostrelctl"};
     for (const std::string& arg : options.ostrelctl) {
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     }
     std::ostream runOut(&tap);
     std::istringstream in;
-    cli::Environment env{runOut, std::cerr, in, false, {}};
+    cli::Environment env{runOut, std::cerr, in, false, {}, false, {true, {}}, &loop};
     const int status = cli::runOstrelctl(int(args.size()), args.data(), host, env);
     std::cerr.flush();
     std::printf("exit status %d\n", status);

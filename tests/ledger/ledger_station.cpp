@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
             }
             if (cli::serialCounter(parsed.serial, held)) {
                 std::printf("%s: holds %s, %s\n", name->c_str(), held.c_str(),
-                            record.givenBy(held).c_str());
+                            record.givenBy(held).words.c_str());
                 finished();
                 continue;
             }

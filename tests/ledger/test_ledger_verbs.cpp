@@ -6,6 +6,7 @@
 // address (never repeated), a ledger it cannot reach.
 
 #include "cli/ostrelctl.h"
+#include "device/poll_loop.h"
 #include "emulator/virtual_hid_host.h"
 #include "ledger/report.h"
 #include "ledger/station.h"
@@ -31,8 +32,8 @@ struct Run {
 
 const ledger::SeriesShape SHAPE{"OST-{:06}", "OST-", 6, ""};
 
-ledger::BoardAtHand board(int n, const std::string& oldIdentity =
-                                     "1209:0001 / OstrelIC / DIV Od Evoder / 12345678") {
+ledger::BoardAtHand
+board(int n, const std::string& oldIdentity = "1209:0001 / OstrelIC / DIV Od Evoder / 12345678") {
     return {"1-" + std::to_string(n), "/dev/hidraw" + std::to_string(n), oldIdentity};
 }
 
@@ -70,7 +71,7 @@ private:
         }
         std::ostringstream out, err;
         std::istringstream in;
-        cli::Environment env{out, err, in, false, {}};
+        cli::Environment env{out, err, in, false, {}, false, {true, {}}, &loop_};
         Run result;
         result.status = cli::runOstrelctl(int(argv.size()), argv.data(), host_, env);
         result.out = out.str();
@@ -90,7 +91,8 @@ private:
     Line aLine();
 
     LedgerFixture fixture_;
-    emulator::VirtualHidHost host_;
+    device::PollLoop loop_;
+    emulator::VirtualHidHost host_{loop_};
     QTemporaryDir dir_;
     std::string profile_;
 };
@@ -229,7 +231,8 @@ void TestLedgerVerbs::showCsvAndJson() {
     ledger::Report(*admin).exportCsv({}, expected);
     QCOMPARE(csv.out, expected.str());
     QCOMPARE(std::count(csv.out.begin(), csv.out.end(), '\n'), 6); // the header and five rows
-    const Run csvB = run({"ledger", "show", "--ledger", address(line.db), "--csv", "--station", "B"});
+    const Run csvB =
+        run({"ledger", "show", "--ledger", address(line.db), "--csv", "--station", "B"});
     QCOMPARE(std::count(csvB.out.begin(), csvB.out.end(), '\n'), 2);
 
     const auto tallies =
@@ -264,8 +267,8 @@ void TestLedgerVerbs::showRefuses_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("csv and json") << Args{"--csv", "--json"} << 2 << "--csv and --json";
     QTest::newRow("csv of a serial") << Args{"--csv", "OST-000001"} << 2 << "--csv exports rows";
-    QTest::newRow("serial and station") << Args{"OST-000001", "--station", "A"} << 2
-                                        << "a serial names its rows";
+    QTest::newRow("serial and station")
+        << Args{"OST-000001", "--station", "A"} << 2 << "a serial names its rows";
 }
 
 void TestLedgerVerbs::showRefuses() {

@@ -6,6 +6,7 @@
 #include "device/hidraw_connection.h"
 #include "device/last_error.h"
 #include "device/linux_hid_host.h"
+#include "device/poll_loop.h"
 #include "device/protocol.h"
 #include "file_modes_enforced.h"
 
@@ -255,7 +256,13 @@ void LinuxHidHostTest::udevAction() {
 // ---- Subscription ---------------------------------------------------------------------------
 
 void LinuxHidHostTest::subscribeCreatesOneMonitor() {
-    LinuxHidHost host;
+    // Without an event loop to read them on, notices could never come: no subscription.
+    LinuxHidHost loopless;
+    QVERIFY(!loopless.subscribe(hidFilter(), [](uint32_t, const DevBroadcastHdr*) {}));
+    QVERIFY(loopless.monitorSource().empty());
+
+    PollLoop loop;
+    LinuxHidHost host(loop);
     QVERIFY(host.monitorSource().empty());
 
     // Creating a netlink uevent socket is an ordinary unprivileged operation on Linux; a failure
@@ -291,7 +298,8 @@ void LinuxHidHostTest::subscribeRejectsMalformedFilter() {
     filter.header.dbch_size = size;
     filter.header.dbch_devicetype = deviceType;
 
-    LinuxHidHost host;
+    PollLoop loop;
+    LinuxHidHost host(loop);
     const int before = openDescriptorCount();
     QVERIFY(!host.subscribe(filter, [](uint32_t, const DevBroadcastHdr*) {}));
     QVERIFY(host.monitorSource().empty());
@@ -311,7 +319,8 @@ void LinuxHidHostTest::noticesReachHidSubscribers() {
     std::vector<uint32_t> late;
     int otherClass = 0;
 
-    LinuxHidHost host;
+    PollLoop loop;
+    LinuxHidHost host(loop);
     bool subscribedLate = false;
     QVERIFY(host.subscribe(hidFilter(), [&](uint32_t event, const DevBroadcastHdr* header) {
         const auto* notice = reinterpret_cast<const DeviceInterfaceNotice*>(header);
