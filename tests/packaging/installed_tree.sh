@@ -1,7 +1,7 @@
 # Checks of an installed OstrelSetCfg, shared by the install and the package tests (sourced).
 #
 # check_installed_tree ROOT PREFIX UDEV_DIR VERSION: the files below ROOT are exactly the program,
-# its virtual bench and ostrelctl (with its manual page and bash completion), the desktop entry, the
+# its virtual bench, ostrelctl (with its manual page and bash completion), ostrel-uhid, the desktop entry, the
 # metainfo, the five icons and the udev rule, in their places for PREFIX and UDEV_DIR, and each of
 # them is well formed.
 
@@ -37,6 +37,7 @@ check_installed_tree() {
       echo "$p/bin/ostrelsetcfg"
       echo "$p/bin/ostrelsetcfg-bench"
       echo "$p/bin/ostrelctl"
+      echo "$p/bin/ostrel-uhid"
       echo "$share/man/man1/ostrelctl.1"
       echo "$share/bash-completion/completions/ostrelctl"
       echo "$desktop"
@@ -55,7 +56,7 @@ check_installed_tree() {
   # The program and the bench: executable ELF files with no run-time search path left over from
   # the build, that run here and tell their version.
   local program bin said
-  for program in ostrelsetcfg ostrelsetcfg-bench ostrelctl; do
+  for program in ostrelsetcfg ostrelsetcfg-bench ostrelctl ostrel-uhid; do
     bin=$p/bin/$program
     if [ -x "$bin" ] && [ "$(od -An -c -N4 "$bin" | tr -d ' ')" = '177ELF' ]; then
       readelf -d "$bin" | grep -E 'RPATH|RUNPATH' >&2 && fail "$bin carries a run-time search path"
@@ -65,6 +66,11 @@ check_installed_tree() {
       fail "$bin is not an executable ELF file"
     fi
   done
+
+  # ostrelctl starts as a C tool does: it loads no Qt, and libpq (with its TLS, Kerberos and LDAP
+  # libraries) only once a ledger verb needs it.
+  readelf -d "$p/bin/ostrelctl" | grep -E 'NEEDED.*(libQt|libicu|libpq)' >&2 &&
+    fail "$p/bin/ostrelctl needs a library it must not load at every start"
 
   local out
 
