@@ -262,8 +262,9 @@ int main(int argc, char** argv) {
 
     LineTap tap;
     tap.onLine = [&](const std::string& line) {
-        // Each board's outcome is one line, and the run prints nothing else there.
-        if (!board || !line.starts_with("/dev/hidraw")) {
+        // Each board's outcome is one line (with --json one object), and the run prints nothing
+        // else there but the JSON of its start and summary.
+        if (!board || !(line.starts_with("/dev/hidraw") || line.starts_with("{\"event\":\"chip\""))) {
             return;
         }
         if (killing() && options.killWhen == "outcome") {

@@ -1,9 +1,10 @@
 // ostrelctl's ledger verbs, run in this process over a real PostgreSQL server: ledger init
 // creating, keeping and upgrading nothing, and granting; ledger show's tally per station (a
 // board being written told from one whose station stopped), one serial, CSV and JSON, with text
-// a chip may hold; and what program --ledger refuses before any board: --log beside it, a range
+// a chip may hold; what program --ledger refuses before any board: --log beside it, a range
 // the ledger does not hold, a series nobody began, a station name in use, a password in the
-// address (never repeated), a ledger it cannot reach.
+// address (never repeated), a ledger it cannot reach; and program --ledger --dry-run, which says
+// what the ledger holds and reserves nothing.
 
 #include "cli/ostrelctl.h"
 #include "device/poll_loop.h"
@@ -62,6 +63,7 @@ private slots:
     void programRefusesBeforeAnyBoard_data();
     void programRefusesBeforeAnyBoard();
     void programRefusesANameInUse();
+    void programDryRunReservesNothing();
 
 private:
     Run run(const Args& args) {
@@ -359,6 +361,71 @@ void TestLedgerVerbs::programRefusesANameInUse() {
     QVERIFY2(refused.err.starts_with("ostrelctl: station 'bench-a' is in use by another run "
                                      "(server process "),
              refused.err.c_str());
+}
+
+// A dry run says what the ledger holds of the series and the station and the serial a run would
+// draw, and changes nothing: no serial reserved, no series begun, the station's name not taken
+// (it says when another run holds it).
+void TestLedgerVerbs::programDryRunReservesNothing() {
+    const Line line = aLine();
+    const auto rows = [&] {
+        return fixture_.value(line.db, "SELECT count(*) FROM ostrel_ledger.board");
+    };
+    const std::string before = rows();
+    const Args program = {"program",  profile_,        "--template", "OST-{:06}",
+                          "--ledger", address(line.db), "--dry-run"};
+    Args asA = program;
+    asA.insert(asA.end(), {"--station", "A"});
+    const Run a = run(asA);
+    QCOMPARE(a.status, 0);
+    const std::string where = "user=station dbname=" + line.db + " host=" +
+                              fixture_.server->socketDir() +
+                              " port=" + std::to_string(fixture_.server->port());
+    QCOMPARE(a.out, "dry run: station A would draw OST-000005 next from the ledger (" + where +
+                        "), range OST-000001 to OST-001000\n"
+                        "ledger: station A has 1 done, 2 failed, 1 started, not confirmed "
+                        "(OST-000003) in this series\n"
+                        "0 Ostrel chip(s) plugged in now would be left alone\n"
+                        "nothing written, nothing reserved; no board waited for\n");
+    // B is at work: a run under its name would be refused, and its dry run says so.
+    Args asB = program;
+    asB.insert(asB.end(), {"--station", "B", "--json"});
+    const Run b = run(asB);
+    QCOMPARE(b.status, 0);
+    const auto plan = nlohmann::json::parse(b.out);
+    QCOMPARE(plan["event"].get<std::string>(), std::string("plan"));
+    QVERIFY(plan["dryRun"].get<bool>());
+    QCOMPARE(plan["next"].get<std::string>(), std::string("OST-000005"));
+    QCOMPARE(plan["range"]["first"].get<std::string>(), std::string("OST-000001"));
+    QCOMPARE(plan["ledger"]["station"].get<std::string>(), std::string("B"));
+    QCOMPARE(plan["ledger"]["address"].get<std::string>(), where);
+    QVERIFY(plan["ledger"]["stationInUse"].get<bool>());
+    QVERIFY(!plan["ledger"]["beginsTheSeries"].get<bool>());
+    QCOMPARE(plan["ledger"]["unconfirmed"].size(), std::size_t(0));
+
+    // A series nobody began: the dry run of its first station would begin it, a later one's
+    // run would be refused, as would another range than the ledger's.
+    Args first = {"program",  profile_,         "--template", "W-{}",     "--ledger",
+                  address(line.db), "--dry-run", "--station", "C", "--start", "1", "--count", "9"};
+    const Run begins = run(first);
+    QCOMPARE(begins.status, 0);
+    QVERIFY2(begins.out.find("would draw W-1 next") != std::string::npos, begins.out.c_str());
+    QVERIFY2(begins.out.find("ledger: no series W-{} yet; this station would begin it") !=
+                 std::string::npos,
+             begins.out.c_str());
+    first.resize(first.size() - 4);
+    QCOMPARE(run(first).status, 2);
+    Args other = asA;
+    other.insert(other.end(), {"--start", "1", "--count", "5"});
+    const Run refused = run(other);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.find("runs from 1 to 1000") != std::string::npos, refused.err.c_str());
+
+    QCOMPARE(rows(), before);
+    QCOMPARE(fixture_.value(line.db, "SELECT count(*) FROM ostrel_ledger.series"),
+             std::string("1"));
+    // A's name was not taken: a run may take it now.
+    ledger::Station again(fixture_.address(line.db), "A");
 }
 
 QTEST_GUILESS_MAIN(TestLedgerVerbs)

@@ -2,7 +2,7 @@
 // emulated chips (emulated_station), all drawing from one ledger on a real PostgreSQL server:
 // two and four stations programming one batch; a station killed with SIGKILL at every report of
 // a chip's write, and at its outcome; the server restarted under four stations; a stop while the
-// ledger is away; boards recognised at another station. After each: every serial on at most one
+// ledger is away; boards recognised at another station; a station's JSON Lines. After each: every serial on at most one
 // board and in the ledger exactly once, every counter drawn in the ledger (no reservation lost),
 // what a board holds the identity the ledger says it got, and no more serials left "started"
 // than stations were killed.
@@ -13,6 +13,7 @@
 #include "station_bench.h"
 
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 #include <QTest>
 #include <csignal>
 #include <fstream>
@@ -77,6 +78,7 @@ private slots:
     void serverRestartedMidRun();
     void stoppedWhileTheLedgerIsAway_data();
     void stoppedWhileTheLedgerIsAway();
+    void jsonLinesOfAStation();
 
 private:
     std::string conninfo(const std::string& db) const {
@@ -485,6 +487,54 @@ void TestProgramStations::stoppedWhileTheLedgerIsAway() {
     QCOMPARE(bench.boards().at("board-002"), std::string("12345678"));
     fixture_.server->start();
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
+}
+
+// With --json a station prints its start, each board and its summary as one JSON object a line,
+// a board another station programmed among them.
+void TestProgramStations::jsonLinesOfAStation() {
+    const std::string db = fixture_.freshDatabase();
+    Bench bench;
+    bench.plugMany(2);
+    auto first = station(db, bench, "S1", {}, {"--start", "5", "--count", "10"});
+    QCOMPARE(first->wait(60s), 130);
+    bench.replugFinished();
+    bench.plug("board-003");
+    auto second = station(db, bench, "S2", {}, {"--json"});
+    QCOMPARE(second->wait(60s), 130);
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(second->output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("{")) {
+            objects.push_back(nlohmann::json::parse(line));
+        }
+    }
+    QCOMPARE(objects.size(), std::size_t(5));
+    const auto& start = objects[0];
+    QCOMPARE(start["event"].get<std::string>(), std::string("start"));
+    QCOMPARE(start["range"]["first"].get<std::string>(), std::string("OST-000005"));
+    QCOMPARE(start["range"]["last"].get<std::string>(), std::string("OST-000014"));
+    QCOMPARE(start["next"].get<std::string>(), std::string("OST-000007"));
+    QCOMPARE(start["ledger"]["station"].get<std::string>(), std::string("S2"));
+    QVERIFY(start["ledger"]["address"].get<std::string>().find("dbname=" + db) !=
+            std::string::npos);
+    std::map<std::string, nlohmann::json> chips;
+    for (std::size_t i = 1; i < 4; ++i) {
+        QCOMPARE(objects[i]["event"].get<std::string>(), std::string("chip"));
+        chips[objects[i]["serial"].get<std::string>()] = objects[i];
+    }
+    QCOMPARE(chips["OST-000005"]["result"].get<std::string>(), std::string("alreadyProgrammed"));
+    QCOMPARE(chips["OST-000005"]["givenBy"].get<std::string>(), std::string("anotherStation"));
+    QCOMPARE(chips["OST-000005"]["station"].get<std::string>(), std::string("S1"));
+    QVERIFY(!chips["OST-000005"]["unconfirmed"].get<bool>());
+    QCOMPARE(chips["OST-000007"]["result"].get<std::string>(), std::string("done"));
+    QCOMPARE(chips["OST-000007"]["newIdentity"]["serialNumber"].get<std::string>(),
+             std::string("OST-000007"));
+    const auto& summary = objects[4];
+    QCOMPARE(summary["event"].get<std::string>(), std::string("summary"));
+    QCOMPARE(summary["done"].get<int>(), 1);
+    QCOMPARE(summary["next"].get<std::string>(), std::string("OST-000008"));
+    QCOMPARE(summary["stoppedBy"].get<std::string>(), std::string("SIGINT"));
+    QCOMPARE(summary["status"].get<int>(), 130);
 }
 
 QTEST_GUILESS_MAIN(TestProgramStations)
