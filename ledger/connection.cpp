@@ -33,15 +33,26 @@ bool connectionState(const std::string& state) {
            state == "53300" || state == "40001" || state == "40P01";
 }
 
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\t') {
-            c = ' ';
-        }
-    }
+// libpq's message of several lines as one: its lines joined with "; ", tabs and runs of spaces
+// as one space.
+std::string oneLine(const std::string& text) {
     std::string out;
+    bool lineBreak = false;
     for (const char c : text) {
-        if (!(c == ' ' && (out.empty() || out.back() == ' '))) {
+        if (c == '\n') {
+            lineBreak = !out.empty();
+        } else if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ' && !lineBreak) {
+                out += ' ';
+            }
+        } else {
+            if (lineBreak) {
+                while (!out.empty() && out.back() == ' ') {
+                    out.pop_back();
+                }
+                out += "; ";
+                lineBreak = false;
+            }
             out += c;
         }
     }
@@ -212,8 +223,8 @@ void Connection::reconnect() {
         const auto now = Clock::now();
         if (patience_.say && (!said || now - lastSaid >= SAY_AGAIN_EVERY)) {
             patience_.say(std::string(said ? "still waiting" : "waiting") + " for the ledger (" +
-                          address_.description + "): " + failure +
-                          (said ? "" : "; the station goes on once it is back"));
+                          address_.description + ")" +
+                          (said ? "" : ", and going on once it is back") + ": " + failure);
             said = true;
             lastSaid = now;
         }

@@ -173,8 +173,8 @@ void KernelLedger::twoStationsOneKilledAndTheServerRestarted() {
         PluggedChip& waiting = *boardsB[2];
         QString why;
         QVERIFY2(waiting.plug(why), qPrintable(why));
-        QVERIFY(b->waitFor("ostrelctl: waiting for the ledger ("));
-        QVERIFY(b->waitFor("; the station goes on once it is back"));
+        QVERIFY(b->waitFor("ostrelctl: waiting for the ledger (user=station dbname=line host="));
+        QVERIFY(b->waitFor("), and going on once it is back: "));
         QTest::qWait(1000);
         QCOMPARE(serialOf(waiting), QStringLiteral("12345678"));
         server_->start();

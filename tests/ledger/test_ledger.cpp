@@ -10,6 +10,7 @@
 #include "ledger/text.h"
 #include "ledger_fixture.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -711,6 +712,13 @@ void TestLedger::stationWaitsForTheServer() {
     QVERIFY2(QString::fromStdString(said.front())
                  .startsWith("waiting for the ledger (user=station dbname="),
              said.front().c_str());
+    // libpq's reason on one line, its lines joined.
+    QVERIFY2(QString::fromStdString(said.front())
+                 .contains(QRegularExpression("\\), and going on once it is back: connection to "
+                                              "server on socket \"[^\"]+\" failed: [^;]+; Is "
+                                              "the server running locally")),
+             said.front().c_str());
+    QVERIFY(said.front().find_first_of("\n\t") == std::string::npos);
     QVERIFY2(QString::fromStdString(said.back()).startsWith("the ledger is back after "),
              said.back().c_str());
     QCOMPARE(fixture_.value(db, "SELECT string_agg(serial, ' ' ORDER BY counter) FROM "
