@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
     tap.onLine = [&](const std::string& line) {
         // Each board's outcome is one line (with --json one object), and the run prints nothing
         // else there but the JSON of its start and summary.
-        if (!board || !(line.starts_with("/dev/hidraw") || line.starts_with("{\"event\":\"chip\""))) {
+        if (!board ||
+            !(line.starts_with("/dev/hidraw") || line.starts_with("{\"event\":\"chip\""))) {
             return;
         }
         if (killing() && options.killWhen == "outcome") {

@@ -372,14 +372,14 @@ void TestLedgerVerbs::programDryRunReservesNothing() {
         return fixture_.value(line.db, "SELECT count(*) FROM ostrel_ledger.board");
     };
     const std::string before = rows();
-    const Args program = {"program",  profile_,        "--template", "OST-{:06}",
+    const Args program = {"program",  profile_,         "--template", "OST-{:06}",
                           "--ledger", address(line.db), "--dry-run"};
     Args asA = program;
     asA.insert(asA.end(), {"--station", "A"});
     const Run a = run(asA);
     QCOMPARE(a.status, 0);
-    const std::string where = "user=station dbname=" + line.db + " host=" +
-                              fixture_.server->socketDir() +
+    const std::string where = "user=station dbname=" + line.db +
+                              " host=" + fixture_.server->socketDir() +
                               " port=" + std::to_string(fixture_.server->port());
     QCOMPARE(a.out, "dry run: station A would draw OST-000005 next from the ledger (" + where +
                         "), range OST-000001 to OST-001000\n"
@@ -405,8 +405,9 @@ void TestLedgerVerbs::programDryRunReservesNothing() {
 
     // A series nobody began: the dry run of its first station would begin it, a later one's
     // run would be refused, as would another range than the ledger's.
-    Args first = {"program",  profile_,         "--template", "W-{}",     "--ledger",
-                  address(line.db), "--dry-run", "--station", "C", "--start", "1", "--count", "9"};
+    Args first = {"program",   profile_,    "--template", "W-{}",    "--ledger", address(line.db),
+                  "--dry-run", "--station", "C",          "--start", "1",        "--count",
+                  "9"};
     const Run begins = run(first);
     QCOMPARE(begins.status, 0);
     QVERIFY2(begins.out.find("would draw W-1 next") != std::string::npos, begins.out.c_str());

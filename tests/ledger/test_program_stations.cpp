@@ -2,10 +2,10 @@
 // emulated chips (emulated_station), all drawing from one ledger on a real PostgreSQL server:
 // two and four stations programming one batch; a station killed with SIGKILL at every report of
 // a chip's write, and at its outcome; the server restarted under four stations; a stop while the
-// ledger is away; boards recognised at another station; a station's JSON Lines. After each: every serial on at most one
-// board and in the ledger exactly once, every counter drawn in the ledger (no reservation lost),
-// what a board holds the identity the ledger says it got, and no more serials left "started"
-// than stations were killed.
+// ledger is away; boards recognised at another station; a station's JSON Lines. After each: every
+// serial on at most one board and in the ledger exactly once, every counter drawn in the ledger (no
+// reservation lost), what a board holds the identity the ledger says it got, and no more serials
+// left "started" than stations were killed.
 
 #include "ledger/report.h"
 #include "ledger/station.h"
@@ -13,11 +13,11 @@
 #include "station_bench.h"
 
 #include <QTemporaryDir>
-#include <nlohmann/json.hpp>
 #include <QTest>
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -27,14 +27,6 @@ namespace {
 
 constexpr const char* PROFILE_TEXT = "[identity]\nvid = \"2e8a\"\npid = \"000a\"\n"
                                      "manufacturer = \"Acme\"\nproduct = \"Widget\"\n";
-
-struct LineState {
-    std::size_t serials = 0; // counters drawn
-    std::size_t started = 0; // reserved and never finished
-    std::size_t done = 0;
-    std::size_t failed = 0;
-    std::size_t programmed = 0; // boards holding a serial the ledger gave
-};
 
 // A board's file as the ledger describes an identity: "2e8a:000a / Acme / Widget / OST-000001".
 std::string described(const std::vector<std::string>& lines) {
@@ -109,8 +101,9 @@ private:
     // the template that boards held before any station ran.
     void checkLine(const std::string& db, const Bench& bench, LineState& state,
                    const std::set<std::string>& foreign = {});
-    // Every station to its end, stopped by itself once the bench is empty (status 130).
-    bool finishLine(Line& line);
+    // Every station to its end, stopped by itself once the bench is empty (status 130), then
+    // checkLine(); false when anything failed.
+    bool finishLine(const std::string& db, const Bench& bench, Line& line, LineState& state);
     void waitForQuietSessions();
 
     LedgerFixture fixture_;
@@ -150,7 +143,8 @@ TestProgramStations::Line TestProgramStations::startLine(const std::string& db, 
     return line;
 }
 
-bool TestProgramStations::finishLine(Line& line) {
+bool TestProgramStations::finishLine(const std::string& db, const Bench& bench, Line& line,
+                                     LineState& state) {
     for (auto& process : line) {
         const int status = process->wait(180s);
         if (status != 130) {
@@ -161,7 +155,8 @@ bool TestProgramStations::finishLine(Line& line) {
             return false;
         }
     }
-    return true;
+    checkLine(db, bench, state);
+    return !QTest::currentTestFailed();
 }
 
 void TestProgramStations::waitForQuietSessions() {
@@ -176,64 +171,14 @@ void TestProgramStations::waitForQuietSessions() {
 
 void TestProgramStations::checkLine(const std::string& db, const Bench& bench, LineState& state,
                                     const std::set<std::string>& foreign) {
-    const auto rows = fixture_.server->query(
-        db, "SELECT counter::text, serial, state, new_identity FROM ostrel_ledger.board "
-            "WHERE counter IS NOT NULL ORDER BY board.counter");
-    const auto series = fixture_.server->query(
-        db, "SELECT first_counter::text, next_counter::text FROM ostrel_ledger.series");
-    QCOMPARE(series.size(), std::size_t(1));
-    const uint64_t first = std::stoull(series[0][0]);
-    const uint64_t next = std::stoull(series[0][1]);
-    // Every counter drawn is in the ledger, once, in order: no reservation lost.
-    QCOMPARE(uint64_t(rows.size()), next - first);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QCOMPARE(std::stoull(rows[i][0]), first + i);
-    }
-    std::map<std::string, std::vector<std::string>> holders;
+    // What a board holds is the identity the ledger has for its serial once it is done.
     const auto files = bench.files();
-    for (const auto& [board, lines] : files) {
-        if (!lines.empty() && lines[0].starts_with("OST-")) {
-            holders[lines[0]].push_back(board);
-        }
-    }
-    std::map<std::string, const std::vector<std::string>*> bySerial;
-    for (const auto& row : rows) {
-        bySerial[row[1]] = &row;
-    }
-    state = {};
-    for (const auto& [serial, boards] : holders) {
-        if (boards.size() != 1) {
-            std::string on;
-            for (const std::string& board : boards) {
-                on += " " + board;
-            }
-            QFAIL((serial + " is on" + on).c_str());
-        }
-        if (foreign.contains(serial)) {
-            QVERIFY2(!bySerial.contains(serial), serial.c_str());
-            continue;
-        }
-        QVERIFY2(bySerial.contains(serial), (serial + " is on a board, not in the ledger").c_str());
-        const auto& row = *bySerial[serial];
-        QVERIFY2(row[2] == "done" || row[2] == "started", (serial + " " + row[2]).c_str());
-        if (row[2] == "done") {
-            QCOMPARE(row[3], described(files.at(boards[0])));
-        }
-        ++state.programmed;
-    }
-    for (const auto& row : rows) {
-        const bool held = holders.contains(row[1]);
-        if (row[2] == "done") {
-            QVERIFY2(held, (row[1] + " is done, on no board").c_str());
-        }
-        if (row[2] == "failed") {
-            QVERIFY2(!held, (row[1] + " failed, yet a board holds it").c_str());
-        }
-        state.started += row[2] == "started";
-        state.done += row[2] == "done";
-        state.failed += row[2] == "failed";
-    }
-    state.serials = rows.size();
+    ::checkLine(*fixture_.server, db, bench, state, foreign,
+                [&](const LedgerRow& row, const std::string& board) {
+                    if (row.state == "done") {
+                        QCOMPARE(row.newIdentity, described(files.at(board)));
+                    }
+                });
 }
 
 void TestProgramStations::stationsProgramOneBatch_data() {
@@ -251,12 +196,8 @@ void TestProgramStations::stationsProgramOneBatch() {
     bench.plugMany(boards);
     Line line = startLine(db, bench, stations);
     QCOMPARE(line.size(), std::size_t(stations));
-    if (!finishLine(line)) {
-        return;
-    }
     LineState state;
-    checkLine(db, bench, state);
-    if (QTest::currentTestFailed()) {
+    if (!finishLine(db, bench, line, state)) {
         return;
     }
     QCOMPARE(state.serials, std::size_t(boards));
@@ -431,12 +372,8 @@ void TestProgramStations::serverRestartedMidRun() {
         std::this_thread::sleep_for(500ms);
         fixture_.server->start();
     }
-    if (!finishLine(line)) {
-        return;
-    }
     LineState state;
-    checkLine(db, bench, state);
-    if (QTest::currentTestFailed()) {
+    if (!finishLine(db, bench, line, state)) {
         return;
     }
     // No station was killed: every reservation reached its board, those whose answer the
