@@ -457,7 +457,7 @@ void TestOstrelctlInspect::parserMessages_data() {
         "'wirte' is no gpio verb; did you mean 'write'? (see ostrelctl gpio --help)");
     row("no verb", {},
         "no verb given; the verbs are list, show, identity, serial, gpio, factory-reset, backup, "
-        "apply, program, udev-rule, help (see ostrelctl --help)");
+        "apply, program, ledger, udev-rule, help (see ostrelctl --help)");
     row("group alone", {"gpio"},
         "gpio: give one of read, direction, write (see ostrelctl gpio --help)");
     row("near option", {"list", "--jsno"},
@@ -532,19 +532,34 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
         << QStringList{"--force"};
     QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE", "--json"})
                             << QStringList{"--dry-run"};
-    QTest::newRow("program") << Args{"program"} << QStringList{"--template T REQUIRED",
-                                                               "--start N REQUIRED",
-                                                               "--count K",
-                                                               "--log FILE",
-                                                               "--location L",
-                                                               "--id VID:PID ",
-                                                               "--timeout MS",
-                                                               "PROFILE REQUIRED",
-                                                               "Which boards to take",
-                                                               "130 stopped by SIGINT",
-                                                               "--dry-run",
-                                                               "--json"}
-                             << QStringList{"--device", "--serial", "choose one with"};
+    QTest::newRow("program") << Args{"program"}
+                             << QStringList{"--template T REQUIRED",
+                                            "--start N ",
+                                            "--count K",
+                                            "--log FILE",
+                                            "--ledger ADDRESS",
+                                            "--station NAME",
+                                            "--location L",
+                                            "--id VID:PID ",
+                                            "--timeout MS",
+                                            "PROFILE REQUIRED",
+                                            "Which boards to take",
+                                            "130 stopped by SIGINT",
+                                            "--dry-run",
+                                            "--json"}
+                             << QStringList{"--device", "--serial", "choose one with",
+                                            "--start N REQUIRED"};
+    QTest::newRow("ledger init") << Args{"ledger", "init"}
+                                 << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
+                                                "--json", ".pgpass"}
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
+    QTest::newRow("ledger show") << Args{"ledger", "show"}
+                                 << QStringList{"serial SERIAL", "--ledger ADDRESS REQUIRED",
+                                                "--template T",  "--station NAME",
+                                                "--csv",         "--json"}
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
                                << QStringList{"--device", "--timeout", "--dry-run",
