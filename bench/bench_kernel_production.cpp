@@ -191,7 +191,8 @@ bool inProcess(int chips, const QString& dir, ArrivalClock& arrivals) {
     std::istringstream in;
     cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
-    cli::ProductionRun run(session, profile, plan, log, device::DEFAULT_TIMEOUT_MS, false);
+    cli::CsvRecord record(plan, log);
+    cli::ProductionRun run(session, profile, record, device::DEFAULT_TIMEOUT_MS, false);
     if (!run.start()) {
         fail("the run could not subscribe to the host's notices");
         return false;

@@ -79,7 +79,8 @@ RunResult programChips(int chips, const std::string& file) {
     std::istringstream in;
     cli::Environment env{out, out, in, false, {}, false, {true, {}}, &loop};
     cli::Session session(host, env);
-    cli::ProductionRun run(session, profile, plan, *log, 200, false);
+    cli::CsvRecord record(plan, *log);
+    cli::ProductionRun run(session, profile, record, 200, false);
     if (!run.start()) {
         result.error = "the run could not subscribe to the host's notices";
         return result;
@@ -168,7 +169,8 @@ void printResume(const char* title, const std::string& file, uint64_t range) {
         const auto readBack = Clock::now();
         cli::RunPlan runPlan = cli::planRun(TEMPLATE, 1, range, log);
         const auto planned = Clock::now();
-        cli::ProductionRun run(session, profile, std::move(runPlan), log, 200, false);
+        cli::CsvRecord record(std::move(runPlan), log);
+        cli::ProductionRun run(session, profile, record, 200, false);
         const auto ready = Clock::now();
         read.push_back(Micros(readBack - start).count());
         plan.push_back(Micros(planned - readBack).count());

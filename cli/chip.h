@@ -29,8 +29,7 @@ std::string failureReason(uint32_t lastError, uint32_t timeoutMs);
 // node (a listing shows it).
 class ChipFailure : public CommandFailure {
 public:
-    ChipFailure(ExitStatus status, const std::string& message, Access access,
-                std::string device)
+    ChipFailure(ExitStatus status, const std::string& message, Access access, std::string device)
         : CommandFailure(status, message, std::move(device)), access_(access) {}
     Access access() const { return access_; }
 

@@ -61,7 +61,8 @@ std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-std::string escaped(std::string_view field) {
+// `backslash`: a backslash is doubled, so that the escapes can be read back.
+std::string escaped(std::string_view field, bool backslash = true) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size();) {
@@ -73,7 +74,7 @@ std::string escaped(std::string_view field) {
                 continue;
             }
         }
-        if (c == '\\') {
+        if (c == '\\' && backslash) {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
@@ -276,6 +277,10 @@ bool startsAHeader(std::string_view text) {
 }
 
 } // namespace
+
+std::string printable(std::string_view text) {
+    return escaped(text, false);
+}
 
 std::string headerLine(LogFormat format) {
     return std::string(format == LogFormat::OneLinePerRow ? LOG_HEADER : LEGACY_LOG_HEADER) + "\n";

@@ -39,6 +39,10 @@ inline constexpr std::string_view LOG_HEADER =
 inline constexpr std::string_view LEGACY_LOG_HEADER =
     "time,serial,location,path,old identity,new identity,result,error";
 
+// Text for a terminal, on one line: control characters and bytes that are not UTF-8 as the log
+// escapes them (\n, \r, \t, \xHH); a backslash stays as it is.
+std::string printable(std::string_view text);
+
 // The header line of a log of this form, newline included.
 std::string headerLine(LogFormat format);
 // One row as a line of the log, newline included.

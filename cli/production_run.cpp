@@ -6,139 +6,25 @@
 #include "profile_write.h"
 #include "strict_cp936.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <utility>
 
 namespace cli {
 
-namespace {
-
-// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z". From the
-// calendar of <chrono>, which every platform's library has (gmtime_r is POSIX's).
-std::string isoNow() {
-    using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()),
-                  int(time.subseconds().count()));
-    return text;
-}
-
-} // namespace
-
-RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<uint64_t> count,
-                const ProductionLog& log) {
-    const TemplateOutcome parsed = parseSerialTemplate(templateText);
-    if (!parsed.error.empty()) {
-        refuse(parsed.error);
-    }
-    RunPlan plan;
-    plan.serial = parsed.serial;
-    plan.first = start;
-    plan.count = count;
-    const uint64_t largest = largestCounter(plan.serial);
-    if (start > largest) {
-        refuse("--start " + std::to_string(start) + ": the template's counter field holds " +
-               std::to_string(largest) + " at most");
-    }
-    if (count) {
-        if (*count == 0) {
-            refuse("--count 0: give 1 or more chips");
-        }
-        if (*count - 1 > largest - start) {
-            const uint64_t room = largest - start + 1;
-            refuse("--count " + std::to_string(*count) + ": the range runs past " +
-                   formatSerial(plan.serial, largest) + ", the last serial the template holds" +
-                   (plan.serial.width > 0 ? " in " + std::to_string(plan.serial.width) + " digits"
-                                          : std::string()) +
-                   "; from --start " + std::to_string(start) + " it holds " + std::to_string(room) +
-                   (room == 1 ? " serial" : " serials"));
-        }
-        plan.last = start + *count - 1;
-    } else {
-        plan.last = largest;
-    }
-    const std::string tooLong = checkSerialRange(plan.serial, plan.first, plan.last);
-    if (!tooLong.empty()) {
-        refuse("--template: " + tooLong);
-    }
-    const std::string range =
-        formatSerial(plan.serial, plan.first) + " to " + formatSerial(plan.serial, plan.last);
-    plan.next = plan.first;
-    bool any = false;
-    for (const LogRow& row : log.rows()) {
-        if (row.serial.empty()) {
-            continue; // a chip that failed before it was given a serial
-        }
-        const auto counter = serialCounter(plan.serial, row.serial);
-        if (!counter || *counter < plan.first || *counter > plan.last) {
-            refuse(log.file() + ": it holds serial " + row.serial + ", outside this run's range " +
-                   range + " (another bench's log, or another --start or --count?)");
-        }
-        if (!any || *counter >= plan.next) {
-            plan.next = *counter + 1;
-        }
-        any = true;
-    }
-    if (plan.next > plan.last || (any && plan.next == 0)) {
-        refuse(log.file() + ": every serial of " + range + " has been handed out");
-    }
-    return plan;
-}
-
-ProductionRun::ProductionRun(Session& session, const Profile& profile, RunPlan plan,
-                             ProductionLog& log, uint32_t timeoutMs, bool terminal, Clock clock)
-    : session_(session), profile_(profile), plan_(std::move(plan)), log_(log),
-      timeoutMs_(timeoutMs), terminal_(terminal), clock_(clock ? std::move(clock) : isoNow) {
-    // The log's earlier rows count: what reached "done", what failed, and what was started and
-    // never finished (a run that was killed, or could not write the log).
-    std::map<std::string, std::string> last;
-    std::vector<std::string> started;
-    for (const LogRow& row : log_.rows()) {
-        if (row.serial.empty()) {
-            failed_ += row.result == "failed";
-            continue;
-        }
-        if (handedOutEarlier_.insert(row.serial).second) {
-            started.push_back(row.serial);
-        }
-        last[row.serial] = row.result;
-    }
-    for (const std::string& serial : started) {
-        const std::string& result = last[serial];
-        if (result == "started") {
-            unconfirmed_.push_back(serial);
-        } else {
-            done_ += result == "done";
-            failed_ += result != "done";
-        }
-    }
-}
-
-std::optional<std::string> ProductionRun::nextSerial() const {
-    if (plan_.next > plan_.last) {
-        return std::nullopt;
-    }
-    return formatSerial(plan_.serial, plan_.next);
-}
+ProductionRun::ProductionRun(Session& session, const Profile& profile, SerialRecord& record,
+                             uint32_t timeoutMs, bool terminal)
+    : session_(session), profile_(profile), record_(record), timeoutMs_(timeoutMs),
+      terminal_(terminal) {}
 
 std::string ProductionRun::tally() const {
-    return std::to_string(done_) +
-           (plan_.count ? "/" + std::to_string(*plan_.count) : std::string()) + " done, " +
-           std::to_string(failed_) + " failed" +
-           (unconfirmed_.empty()
+    const RecordTally counted = record_.tally();
+    return std::to_string(counted.done) +
+           (counted.outOf ? "/" + std::to_string(*counted.outOf) : std::string()) + " done, " +
+           std::to_string(counted.failed) + " failed" +
+           (counted.unconfirmed.empty()
                 ? std::string()
-                : ", " + std::to_string(unconfirmed_.size()) + " started, not confirmed");
+                : ", " + std::to_string(counted.unconfirmed.size()) + " started, not confirmed");
 }
 
 bool ProductionRun::start() {
@@ -234,16 +120,23 @@ void ProductionRun::scan() {
         }
         if (known_.insert(path).second) {
             busy_ = true;
+            bool interrupted = false;
             try {
                 program(candidate);
+            } catch (const RecordInterrupted&) {
+                interrupted = true; // asked to stop while the ledger was away
             } catch (const CommandFailure& failure) {
-                fatal_ = failure.what(); // the log could not be written
+                fatal_ = failure.what(); // the record could not be written
                 fatalStatus_ = failure.status();
                 stopping_ = true;
             }
             busy_ = false;
             programmed = true;
-            if (plan_.next > plan_.last) {
+            if (interrupted) {
+                stop(interruptedBy ? interruptedBy() : StopReason::Interrupt);
+                return;
+            }
+            if (usedUp_) {
                 stopping_ = true;
             }
         }
@@ -253,14 +146,6 @@ void ProductionRun::scan() {
     } else if (programmed) {
         progress();
     }
-}
-
-LogRow ProductionRun::row(const Candidate& candidate) const {
-    LogRow row;
-    row.time = clock_();
-    row.location = candidate.facts.location;
-    row.path = candidate.info.path;
-    return row;
 }
 
 void ProductionRun::program(const Candidate& candidate) {
@@ -274,18 +159,30 @@ void ProductionRun::program(const Candidate& candidate) {
         outcome(where + ": left alone: " + mismatch, std::move(object));
         return;
     }
-    // Before a serial is handed out: a chip that cannot be opened or read is logged without one.
+    BoardAtHand board{candidate.facts.location, candidate.info.path, {}};
+    // A stop asked while the ledger was away: the board is left as it is, or its outcome is
+    // not recorded; the line says which.
+    const auto stoppedWhile = [&](const std::string& what, auto&& record) {
+        try {
+            return record();
+        } catch (const RecordInterrupted& interrupted) {
+            Json object = chipJson(candidate);
+            object["result"] = "stopped";
+            object["why"] = what + ": " + interrupted.what();
+            outcome(where + ": " + what + ": " + interrupted.what(), std::move(object));
+            throw;
+        }
+    };
+    // Before a serial is handed out: a chip that cannot be opened or read is recorded without
+    // one.
     std::optional<Chip> chip;
     ReadIdentity current;
     try {
         chip.emplace(session_.library, candidate.info.path, timeoutMs_);
         current = readIdentity(*chip);
     } catch (const CommandFailure& failure) {
-        LogRow failed = row(candidate);
-        failed.result = "failed";
-        failed.error = failure.what();
-        log_.append(failed);
-        ++failed_;
+        stoppedWhile("failed, not recorded",
+                     [&] { record_.failedWithoutSerial(board, failure.what()); });
         ++failedThisRun_;
         Json object = chipJson(candidate);
         object["result"] = "failed";
@@ -294,74 +191,70 @@ void ProductionRun::program(const Candidate& candidate) {
         outcome(where + ": failed: " + failure.what(), std::move(object));
         return;
     }
-    if (serialCounter(plan_.serial, current.serial)) {
+    if (serialCounter(record_.serialTemplate(), current.serial)) {
         const std::string& held = current.serial;
-        const bool unconfirmed =
-            std::find(unconfirmed_.begin(), unconfirmed_.end(), held) != unconfirmed_.end();
-        const std::string given = handedOut_.contains(held) ? "given by this run"
-                                  : handedOutEarlier_.contains(held)
-                                      ? "given by an earlier run of this log"
-                                      : "a serial of this template that this log does not hold";
+        const GivenBy given =
+            stoppedWhile("holds " + held + ", left alone", [&] { return record_.givenBy(held); });
         Json object = chipJson(candidate);
         object["result"] = "alreadyProgrammed";
         object["serial"] = held;
-        object["givenBy"] = handedOut_.contains(held)          ? "thisRun"
-                            : handedOutEarlier_.contains(held) ? "earlierRun"
-                                                               : "notInThisLog";
-        object["unconfirmed"] = unconfirmed;
-        outcome(where + ": holds " + held + ", " + given +
-                    (unconfirmed ? " (started, not confirmed)" : "") + "; not programmed again",
+        object["givenBy"] = given.code;
+        if (!given.station.empty()) {
+            object["station"] = given.station;
+        }
+        object["unconfirmed"] = given.unconfirmed;
+        outcome(where + ": holds " + held + ", " + given.words + "; not programmed again",
                 std::move(object));
         return;
     }
 
-    const std::string serial = formatSerial(plan_.serial, plan_.next);
     Profile profile = profile_;
-    profile.serial = utf8ToCp936Strict(serial).bytes;
-    const ReadIdentity expected = identityAfter(profile, current);
+    board.oldIdentity = describeIdentity(current);
+    const auto expectedOf = [&](const std::string& serial) {
+        profile.serial = utf8ToCp936Strict(serial).bytes;
+        return identityAfter(profile, current);
+    };
+    // On record before the chip is written, and only then handed out.
+    const auto drawn = stoppedWhile("not programmed", [&] {
+        return record_.reserve(
+            board, [&](const std::string& serial) { return describeIdentity(expectedOf(serial)); });
+    });
+    if (!drawn) {
+        usedUp_ = true;
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = "every serial of the range has been handed out";
+        outcome(where + ": left alone: every serial of the range has been handed out",
+                std::move(object));
+        return;
+    }
+    const ReadIdentity expected = expectedOf(drawn->serial);
+    usedUp_ = drawn->last;
 
-    LogRow started = row(candidate);
-    started.serial = serial;
-    started.oldIdentity = describeIdentity(current);
-    started.newIdentity = describeIdentity(expected);
-    started.result = "started";
-    log_.append(started); // on disk before the chip is written, and only then handed out
-    ++plan_.next;
-    handedOut_.insert(serial);
-
-    LogRow ended = started;
+    std::string error;
     try {
         writeProfile(*chip, profile, current);
-        ended.result = "done";
     } catch (const CommandFailure& failure) {
-        ended.result = "failed";
-        ended.error = failure.what();
+        error = failure.what();
     }
-    ended.time = clock_();
-    // Counted once its row is on disk: without it the log says "started" alone, and so does
+    const bool done = error.empty();
+    const std::string result = drawn->serial + " " + (done ? "done" : "failed");
+    // Counted once it is on record: without it the record says "started" alone, and so does
     // the tally.
-    try {
-        log_.append(ended);
-    } catch (const CommandFailure&) {
-        unconfirmed_.push_back(serial);
-        throw;
-    }
-    if (ended.result == "done") {
-        ++done_;
-    } else {
-        ++failed_;
+    stoppedWhile(result + ", not recorded (started, not confirmed)",
+                 [&] { record_.finish(*drawn, done, error); });
+    if (!done) {
         ++failedThisRun_;
     }
     Json object = chipJson(candidate);
-    object["result"] = ended.result;
-    object["serial"] = serial;
+    object["result"] = done ? "done" : "failed";
+    object["serial"] = drawn->serial;
     object["oldIdentity"] = identityJson(current);
     object["newIdentity"] = identityJson(expected);
-    if (!ended.error.empty()) {
-        object["error"] = ended.error;
+    if (!error.empty()) {
+        object["error"] = error;
     }
-    outcome(where + ": " + serial + " " + ended.result +
-                (ended.error.empty() ? std::string() : ": " + ended.error),
+    outcome(where + ": " + result + (error.empty() ? std::string() : ": " + error),
             std::move(object));
 }
 
@@ -373,8 +266,9 @@ Json ProductionRun::chipJson(const Candidate& candidate) const {
 
 void ProductionRun::outcome(const std::string& line, Json object) {
     if (json_) {
-        object["done"] = done_;
-        object["failed"] = failed_;
+        const RecordTally counted = record_.tally();
+        object["done"] = counted.done;
+        object["failed"] = counted.failed;
         printJsonLine(session_.env.out, object);
         session_.env.out << std::flush;
         return;
@@ -385,6 +279,7 @@ void ProductionRun::outcome(const std::string& line, Json object) {
         session_.env.err << "\r\033[K" << std::flush;
     }
     session_.env.out << line << '\n' << std::flush;
+    waiting_ = false;
 }
 
 void ProductionRun::progress() {
@@ -396,6 +291,23 @@ void ProductionRun::progress() {
         err << "\r\033[K";
     }
     err << tally() << ", waiting for the next chip" << (terminal_ ? "" : "\n") << std::flush;
+    waiting_ = true;
+}
+
+void ProductionRun::note(const std::string& text) {
+    if (session_.quiet || json_) {
+        session_.warn(text); // as a warning object with --json
+        return;
+    }
+    std::ostream& err = session_.env.err;
+    if (terminal_) {
+        err << "\r\033[K";
+    }
+    err << "ostrelctl: " << text << '\n' << std::flush;
+    // On a terminal the tally is the line the cursor is on: put back below the message.
+    if (terminal_ && waiting_ && !busy_ && !finished_) {
+        progress();
+    }
 }
 
 void ProductionRun::finish() {
@@ -409,8 +321,8 @@ void ProductionRun::finish() {
             err << "\r\033[K";
         }
         err << "stopped: " << tally();
-        if (plan_.next <= plan_.last) {
-            err << "; the next serial is " << formatSerial(plan_.serial, plan_.next);
+        if (const auto next = record_.nextSerial()) {
+            err << "; the next serial is " << *next;
         } else {
             err << "; every serial of the range has been handed out";
         }

@@ -1,16 +1,17 @@
 #pragma once
 // The production loop: it waits for chips to arrive through the host's hot-plug notices, and
-// gives each new Ostrel interface the profile with the next serial number, verifies it and logs
-// it. It is driven by the session's event loop (the notices come from there) and ends when the
-// range is used up or stop() is called; signals and running the loop are the caller's. Each chip's
-// outcome is a line on standard output; the tally and the summary go to standard error.
+// gives each new Ostrel interface the profile with the next serial number from its record (a
+// bench's CSV log, or a line's ledger), verifies it and records it. It is driven by the session's
+// event loop (the notices come from there) and ends when the range is used up or stop() is
+// called; signals and running the loop are the caller's. Each chip's outcome is a line on
+// standard output; the tally and the summary go to standard error.
 
 #include "chip_choice.h"
+#include "csv_record.h"
 #include "failure.h"
 #include "json_output.h"
-#include "production_log.h"
 #include "profile.h"
-#include "serial_template.h"
+#include "serial_record.h"
 #include "session.h"
 
 #include <functional>
@@ -22,30 +23,14 @@
 
 namespace cli {
 
-struct RunPlan {
-    SerialTemplate serial;
-    uint64_t first = 0;            // --start
-    uint64_t last = 0;             // the last counter of the range
-    std::optional<uint64_t> count; // --count, when given
-    uint64_t next = 0;             // the first counter not yet handed out
-};
-
-// Checks the template, the range and the log, before any chip: the plan, or a CommandFailure
-// (status Usage) saying why the run cannot start. Every serial of the range must fit the
-// template's counter field ("{:02}" holds 99 at most) and the chip's 30 bytes.
-RunPlan planRun(const std::string& templateText, uint64_t start, std::optional<uint64_t> count,
-                const ProductionLog& log);
-
 // Why a run stopped before its range was used up.
 enum class StopReason { None, Interrupt, Terminate };
 
 class ProductionRun {
 public:
-    using Clock = std::function<std::string()>; // the time of a row, ISO 8601
-
     // `terminal`: standard error is a terminal, where the tally is rewritten in place.
-    ProductionRun(Session& session, const Profile& profile, RunPlan plan, ProductionLog& log,
-                  uint32_t timeoutMs, bool terminal, Clock clock = {});
+    ProductionRun(Session& session, const Profile& profile, SerialRecord& record,
+                  uint32_t timeoutMs, bool terminal);
 
     // Takes only the boards the filter lets through; the others are left alone, each with a
     // line saying why.
@@ -64,21 +49,27 @@ public:
     StopReason stoppedBy() const { return stoppedBy_; }
     // Called once, when the run has finished.
     std::function<void()> onFinished;
+    // Which stop the record's RecordInterrupted stands for (a stop asked while the record was
+    // away): the caller's signals know. Without it, an interrupt.
+    std::function<StopReason()> interruptedBy;
 
-    uint64_t done() const { return done_; }
-    uint64_t failed() const { return failed_; }
+    uint64_t done() const { return record_.tally().done; }
+    uint64_t failed() const { return record_.tally().failed; }
     uint64_t failedThisRun() const { return failedThisRun_; }
-    // Serials whose "started" row has no "done" or "failed" after it: a run ended (killed, or
-    // unable to write the log) while writing the chip, which holds the serial or its old
-    // identity; nobody knows which until the board is read. In the order they were started.
-    const std::vector<std::string>& unconfirmed() const { return unconfirmed_; }
-    // Why the run ended early (the log could not be written), or empty; and its status.
+    // Serials whose "started" record has no outcome after it: a run ended (killed, or unable to
+    // record the outcome) while writing the chip, which holds the serial or its old identity;
+    // nobody knows which until the board is read. In the order they were started.
+    std::vector<std::string> unconfirmed() const { return record_.tally().unconfirmed; }
+    // Why the run ended early (the record could not be written), or empty; and its status.
     const std::string& fatalError() const { return fatal_; }
     ExitStatus fatalStatus() const { return fatalStatus_; }
     // "12/100 done, 1 failed", and ", 2 started, not confirmed" when there are such serials.
     std::string tally() const;
     // The serial the next board would get; none once the range is used up.
-    std::optional<std::string> nextSerial() const;
+    std::optional<std::string> nextSerial() const { return record_.nextSerial(); }
+    // A message on standard error ("ostrelctl: " and the text) that leaves the tally as it was
+    // on a terminal; nothing with -q.
+    void note(const std::string& text);
 
 private:
     void noticed(uint32_t eventCode, const std::string& path);
@@ -90,16 +81,13 @@ private:
     void outcome(const std::string& line, Json object);
     Json chipJson(const Candidate& candidate) const;
     void progress();
-    LogRow row(const Candidate& candidate) const;
 
     Session& session_;
     Profile profile_;
-    RunPlan plan_;
-    ProductionLog& log_;
+    SerialRecord& record_;
     uint32_t timeoutMs_;
     bool terminal_;
     bool json_ = false;
-    Clock clock_;
     ArrivalFilter filter_;
     // Scans queued on the loop, and notices of a host that outlives the run, see it has gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -109,17 +97,14 @@ private:
     // daemon announces it once its rules have run, and the node may refuse the user until then.
     std::set<std::string> arrived_;
     bool unnamedArrival_ = false;
-    std::set<std::string> handedOutEarlier_; // by the runs that wrote the log before this one
-    std::set<std::string> handedOut_;        // by this run
     bool scanQueued_ = false;
-    bool busy_ = false; // a chip is being programmed
+    bool busy_ = false;    // a chip is being programmed
+    bool waiting_ = false; // the tally line says the run waits for the next chip
     bool stopping_ = false;
+    bool usedUp_ = false; // the record has no serial left
     bool finished_ = false;
     StopReason stoppedBy_ = StopReason::None;
-    uint64_t done_ = 0;
-    uint64_t failed_ = 0;
     uint64_t failedThisRun_ = 0;
-    std::vector<std::string> unconfirmed_;
     std::string fatal_;
     ExitStatus fatalStatus_ = ExitStatus::Done;
 };

@@ -6,6 +6,11 @@
 # system's own.
 add_link_options(-static)
 
+# mingw's g++ 12 at -O3 (Release) warns of overlapping copies inside std::string's own
+# operator+ for `"text" + string` (GCC bug 105651, a false alarm fixed in g++ 13); the Linux
+# build's g++ 12 at -O2 does not. Every other warning stays on.
+add_compile_options(-Wno-restrict)
+
 # CLI11, toml++ and nlohmann-json are header-only libraries; the Windows build takes their headers from the
 # build machine's Debian packages, and only them (the machine's /usr/include holds glibc's
 # headers too, which must not be seen). toml++ then compiles into the program itself.

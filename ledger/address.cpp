@@ -1,10 +1,10 @@
 #include "address.h"
 
 #include "error.h"
+#include "libpq.h"
 
 #include <algorithm>
 #include <cctype>
-#include <libpq-fe.h>
 #include <memory>
 
 namespace ledger {
@@ -52,11 +52,11 @@ Address parseAddress(std::string_view text) {
     }
 
     char* error = nullptr;
-    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
-        PQconninfoParse(address.conninfo.c_str(), &error), PQconninfoFree);
+    const std::unique_ptr<PQconninfoOption, decltype(pq::Library::conninfoFree)> options(
+        pq::library().conninfoParse(address.conninfo.c_str(), &error), pq::library().conninfoFree);
     if (!options) {
         std::string why = error && !mightHoldSecret(text) ? error : "";
-        PQfreemem(error);
+        pq::library().freemem(error);
         while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) {
             why.pop_back();
         }

@@ -1,9 +1,10 @@
 #include "connection.h"
 
+#include "libpq.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <libpq-fe.h>
 #include <poll.h>
 #include <random>
 #include <thread>
@@ -32,15 +33,26 @@ bool connectionState(const std::string& state) {
            state == "53300" || state == "40001" || state == "40P01";
 }
 
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\t') {
-            c = ' ';
-        }
-    }
+// libpq's message of several lines as one: its lines joined with "; ", tabs and runs of spaces
+// as one space.
+std::string oneLine(const std::string& text) {
     std::string out;
+    bool lineBreak = false;
     for (const char c : text) {
-        if (!(c == ' ' && (out.empty() || out.back() == ' '))) {
+        if (c == '\n') {
+            lineBreak = !out.empty();
+        } else if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ' && !lineBreak) {
+                out += ' ';
+            }
+        } else {
+            if (lineBreak) {
+                while (!out.empty() && out.back() == ' ') {
+                    out.pop_back();
+                }
+                out += "; ";
+                lineBreak = false;
+            }
             out += c;
         }
     }
@@ -65,32 +77,36 @@ template <class Duration> std::string tenths(Duration d) {
 } // namespace
 
 Result::~Result() {
-    PQclear(result_);
+    if (result_) {
+        pq::library().clear(result_);
+    }
 }
 
 Result& Result::operator=(Result&& other) noexcept {
     if (this != &other) {
-        PQclear(result_);
+        if (result_) {
+            pq::library().clear(result_);
+        }
         result_ = std::exchange(other.result_, nullptr);
     }
     return *this;
 }
 
 int Result::status() const {
-    return result_ ? int(PQresultStatus(result_)) : -1;
+    return result_ ? int(pq::library().resultStatus(result_)) : -1;
 }
 
 int Result::rows() const {
-    return result_ ? PQntuples(result_) : 0;
+    return result_ ? pq::library().ntuples(result_) : 0;
 }
 
 bool Result::isNull(int row, int column) const {
-    return PQgetisnull(result_, row, column) != 0;
+    return pq::library().getisnull(result_, row, column) != 0;
 }
 
 std::string Result::text(int row, int column) const {
-    return std::string(PQgetvalue(result_, row, column),
-                       std::size_t(PQgetlength(result_, row, column)));
+    return std::string(pq::library().getvalue(result_, row, column),
+                       std::size_t(pq::library().getlength(result_, row, column)));
 }
 
 Connection::Connection(Address address, std::string applicationName, Patience patience)
@@ -98,16 +114,18 @@ Connection::Connection(Address address, std::string applicationName, Patience pa
       patience_(std::move(patience)) {}
 
 Connection::~Connection() {
-    PQfinish(conn_);
+    if (conn_) {
+        pq::library().finish(conn_);
+    }
 }
 
 std::string Connection::reason() const {
-    const std::string text = conn_ ? oneLine(PQerrorMessage(conn_)) : std::string();
+    const std::string text = conn_ ? oneLine(pq::library().errorMessage(conn_)) : std::string();
     return text.empty() ? "the connection was lost" : text;
 }
 
 std::string Connection::connectOnce() {
-    PQfinish(conn_);
+    pq::library().finish(conn_);
     // The caller's address comes last but for the client encoding: what it says about time-outs
     // and keep-alives wins over these defaults; the ledger's text is UTF-8 whatever it says. The
     // server looks every second whether the station is still there while a statement runs, so
@@ -133,16 +151,16 @@ std::string Connection::connectOnce() {
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+    conn_ = pq::library().connectStartParams(keywords.data(), values.data(), 1);
     if (!conn_) {
         return "out of memory";
     }
-    PQsetNoticeProcessor(conn_, silent, nullptr);
+    pq::library().setNoticeProcessor(conn_, silent, nullptr);
     const auto deadline = Clock::now() + CONNECT_DEADLINE;
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-    while (PQstatus(conn_) != CONNECTION_BAD) {
+    while (pq::library().status(conn_) != CONNECTION_BAD) {
         if (polling == PGRES_POLLING_OK) {
-            if (PQsetnonblocking(conn_, 1) != 0) {
+            if (pq::library().setnonblocking(conn_, 1) != 0) {
                 return reason();
             }
             return {};
@@ -154,9 +172,9 @@ std::string Connection::connectOnce() {
         if (left <= 0s) {
             return "no answer within " + std::to_string(CONNECT_DEADLINE.count()) + " s";
         }
-        pollfd fds[2] = {
-            {PQsocket(conn_), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0},
-            {patience_.interruptFd, POLLIN, 0}};
+        pollfd fds[2] = {{pq::library().socket(conn_),
+                          short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0},
+                         {patience_.interruptFd, POLLIN, 0}};
         const int ready = ::poll(fds, patience_.interruptFd >= 0 ? 2 : 1,
                                  int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         if (ready < 0 && errno != EINTR) {
@@ -167,7 +185,7 @@ std::string Connection::connectOnce() {
                         "stopped while connecting to the ledger (" + address_.description + ")");
         }
         if (ready > 0) {
-            polling = PQconnectPoll(conn_);
+            polling = pq::library().connectPoll(conn_);
         }
     }
     return reason();
@@ -185,10 +203,17 @@ void Connection::reconnect() {
     const auto since = Clock::now();
     auto lastSaid = since;
     bool said = false;
-    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_PAUSE);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_PAUSE);
     thread_local std::minstd_rand jitter(std::random_device{}());
     for (;;) {
-        const std::string failure = connectOnce();
+        std::string failure = connectOnce();
+        if (failure.empty() && afterReconnect_) {
+            try {
+                afterReconnect_();
+            } catch (const Lost& lost) {
+                failure = lost.what();
+            }
+        }
         if (failure.empty()) {
             if (said && patience_.say) {
                 patience_.say("the ledger is back after " + tenths(Clock::now() - since) + " s");
@@ -198,24 +223,37 @@ void Connection::reconnect() {
         const auto now = Clock::now();
         if (patience_.say && (!said || now - lastSaid >= SAY_AGAIN_EVERY)) {
             patience_.say(std::string(said ? "still waiting" : "waiting") + " for the ledger (" +
-                          address_.description + "): " + failure +
-                          (said ? "" : "; the station goes on once it is back"));
+                          address_.description + ")" +
+                          (said ? "" : ", and going on once it is back") + ": " + failure);
             said = true;
             lastSaid = now;
         }
         // Stations that lost the server together come back spread out.
-        const auto wait = pause * (75 + jitter() % 51) / 100;
-        pollfd interrupt{patience_.interruptFd, POLLIN, 0};
-        if (patience_.interruptFd >= 0) {
-            if (::poll(&interrupt, 1, int(wait.count())) > 0 && (interrupt.revents & POLLIN)) {
-                throw Error(Error::Kind::Interrupted,
-                            "stopped while waiting for the ledger (" + address_.description + ")");
-            }
-        } else {
-            std::this_thread::sleep_for(wait);
-        }
-        pause = std::min(pause * 2,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(LONGEST_PAUSE));
+        pause(wait * (75 + jitter() % 51) / 100);
+        wait = std::min(wait * 2,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(LONGEST_PAUSE));
+    }
+}
+
+void Connection::pause(std::chrono::milliseconds pause) {
+    if (patience_.interruptFd < 0) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    pollfd interrupt{patience_.interruptFd, POLLIN, 0};
+    if (::poll(&interrupt, 1, int(pause.count())) > 0 && (interrupt.revents & POLLIN)) {
+        throw Error(Error::Kind::Interrupted,
+                    "stopped while waiting for the ledger (" + address_.description + ")");
+    }
+}
+
+int Connection::backendPid() const {
+    return conn_ ? pq::library().backendPID(conn_) : 0;
+}
+
+void Connection::say(const std::string& text) const {
+    if (patience_.say) {
+        patience_.say(text);
     }
 }
 
@@ -225,7 +263,8 @@ void Connection::lose(const std::string& why) {
 
 void Connection::await(short events, Clock::time_point since) {
     for (;;) {
-        pollfd fds[2] = {{PQsocket(conn_), events, 0}, {patience_.interruptFd, POLLIN, 0}};
+        pollfd fds[2] = {{pq::library().socket(conn_), events, 0},
+                         {patience_.interruptFd, POLLIN, 0}};
         const int ready = ::poll(fds, patience_.interruptFd >= 0 ? 2 : 1, 500);
         if (ready < 0 && errno != EINTR) {
             lose(std::string("poll: ") + std::strerror(errno));
@@ -236,7 +275,7 @@ void Connection::await(short events, Clock::time_point since) {
         const auto waited = Clock::now() - since;
         if (ready > 0 && (fds[1].revents & POLLIN) && waited >= INTERRUPTIBLE_AFTER) {
             // The statement's answer will never be read: the next one starts on a new session.
-            PQfinish(conn_);
+            pq::library().finish(conn_);
             conn_ = nullptr;
             throw Error(Error::Kind::Interrupted, "stopped while waiting for an answer from the "
                                                   "ledger (" +
@@ -256,7 +295,7 @@ void Connection::await(short events, Clock::time_point since) {
 
 void Connection::send(const std::string& sql, const Parameters* parameters,
                       Clock::time_point since) {
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    if (!conn_ || pq::library().status(conn_) != CONNECTION_OK) {
         lose("not connected");
     }
     std::vector<const char*> values;
@@ -265,17 +304,18 @@ void Connection::send(const std::string& sql, const Parameters* parameters,
             values.push_back(parameter ? parameter->c_str() : nullptr);
         }
     }
-    const int sent = parameters ? PQsendQueryParams(conn_, sql.c_str(), int(values.size()), nullptr,
-                                                    values.data(), nullptr, nullptr, 0)
-                                : PQsendQuery(conn_, sql.c_str());
+    const int sent =
+        parameters ? pq::library().sendQueryParams(conn_, sql.c_str(), int(values.size()), nullptr,
+                                                   values.data(), nullptr, nullptr, 0)
+                   : pq::library().sendQuery(conn_, sql.c_str());
     if (!sent) {
-        if (PQstatus(conn_) == CONNECTION_BAD) {
+        if (pq::library().status(conn_) == CONNECTION_BAD) {
             lose(reason());
         }
         throw Error(Error::Kind::Failed, "the ledger: " + reason());
     }
     for (;;) {
-        const int flushed = PQflush(conn_);
+        const int flushed = pq::library().flush(conn_);
         if (flushed == 0) {
             return;
         }
@@ -283,7 +323,7 @@ void Connection::send(const std::string& sql, const Parameters* parameters,
             lose(reason());
         }
         await(POLLOUT | POLLIN, since);
-        if (!PQconsumeInput(conn_)) {
+        if (!pq::library().consumeInput(conn_)) {
             lose(reason());
         }
     }
@@ -291,31 +331,32 @@ void Connection::send(const std::string& sql, const Parameters* parameters,
 
 void Connection::drain(Clock::time_point since, const std::function<void(pg_result*)>& take) {
     for (;;) {
-        while (!PQisBusy(conn_)) {
-            pg_result* result = PQgetResult(conn_);
+        while (!pq::library().isBusy(conn_)) {
+            pg_result* result = pq::library().getResult(conn_);
             if (!result) {
                 return;
             }
             take(result);
         }
         await(POLLIN, since);
-        if (!PQconsumeInput(conn_)) {
+        if (!pq::library().consumeInput(conn_)) {
             lose(reason());
         }
     }
 }
 
 void Connection::check(pg_result* result) {
-    const ExecStatusType status = PQresultStatus(result);
+    const ExecStatusType status = pq::library().resultStatus(result);
     if (status != PGRES_FATAL_ERROR && status != PGRES_NONFATAL_ERROR &&
         status != PGRES_BAD_RESPONSE) {
         return;
     }
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    const char* constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
+    const char* state = pq::library().resultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* constraint = pq::library().resultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
     const std::string sqlState = state ? state : "";
-    const std::string message = oneLine(PQresultErrorMessage(result));
-    if (PQstatus(conn_) == CONNECTION_BAD || connectionState(sqlState) || sqlState.empty()) {
+    const std::string message = oneLine(pq::library().resultErrorMessage(result));
+    if (pq::library().status(conn_) == CONNECTION_BAD || connectionState(sqlState) ||
+        sqlState.empty()) {
         lose(message.empty() ? reason() : message);
     }
     throw StatementError("the ledger refused a statement: " + message, sqlState,
@@ -373,7 +414,7 @@ void Connection::eachRow(const std::string& sql, const Parameters& parameters,
     const auto since = Clock::now();
     saidWaiting_ = false;
     send(sql, &parameters, since);
-    PQsetSingleRowMode(conn_);
+    pq::library().setSingleRowMode(conn_);
     complete(since, [&](Result result) {
         if (result.status() == PGRES_SINGLE_TUPLE) {
             row(result);
@@ -392,13 +433,13 @@ void Connection::copyOut(const std::string& sql,
         }
         for (;;) {
             char* buffer = nullptr;
-            const int size = PQgetCopyData(conn_, &buffer, 1);
+            const int size = pq::library().getCopyData(conn_, &buffer, 1);
             if (size > 0) {
                 data(std::string_view(buffer, std::size_t(size)));
-                PQfreemem(buffer);
+                pq::library().freemem(buffer);
             } else if (size == 0) {
                 await(POLLIN, since);
-                if (!PQconsumeInput(conn_)) {
+                if (!pq::library().consumeInput(conn_)) {
                     lose(reason());
                 }
             } else if (size == -2) {
@@ -411,22 +452,22 @@ void Connection::copyOut(const std::string& sql,
 }
 
 std::string Connection::quoteLiteral(std::string_view text) const {
-    char* quoted = PQescapeLiteral(conn_, text.data(), text.size());
+    char* quoted = pq::library().escapeLiteral(conn_, text.data(), text.size());
     if (!quoted) {
         throw Error(Error::Kind::Failed, "the ledger: " + reason());
     }
     std::string out = quoted;
-    PQfreemem(quoted);
+    pq::library().freemem(quoted);
     return out;
 }
 
 std::string Connection::quoteIdentifier(std::string_view text) const {
-    char* quoted = PQescapeIdentifier(conn_, text.data(), text.size());
+    char* quoted = pq::library().escapeIdentifier(conn_, text.data(), text.size());
     if (!quoted) {
         throw Error(Error::Kind::Failed, "the ledger: " + reason());
     }
     std::string out = quoted;
-    PQfreemem(quoted);
+    pq::library().freemem(quoted);
     return out;
 }
 

@@ -85,7 +85,16 @@ public:
     // The first connection: Error(Unreachable) with libpq's reason when it cannot be made.
     void open();
     // Waits, with growing pauses, until a new connection is made, saying so through Patience.
+    // The hook given to afterReconnect() runs on each new connection before it counts as made:
+    // a Lost from it is one more failed attempt.
     void reconnect();
+    void afterReconnect(std::function<void()> hook) { afterReconnect_ = std::move(hook); }
+    // The server process of this connection's session (0 when not connected).
+    int backendPid() const;
+    // Waits `pause`, ended early with Error(Interrupted) by the interrupt descriptor.
+    void pause(std::chrono::milliseconds pause);
+    // Tells Patience's listener, when there is one.
+    void say(const std::string& text) const;
 
     // Throws Lost (effect unknown), StatementError (refused), Error(Interrupted).
     Result exec(const std::string& sql, const Parameters& parameters = {});
@@ -135,6 +144,7 @@ private:
     Address address_;
     std::string applicationName_;
     Patience patience_;
+    std::function<void()> afterReconnect_;
     pg_conn* conn_ = nullptr;
     bool saidWaiting_ = false; // told "waiting" for the statement under way
 };

@@ -8,10 +8,17 @@ std::string isoTime(const std::string& column) {
     return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 }
 
+std::string writingNow(const std::string& table) {
+    return "(" + table + ".state = 'started' AND " + table +
+           ".id IN (SELECT (classid::bigint << 32) | objid::bigint FROM pg_locks"
+           " WHERE locktype = 'advisory' AND objsubid = 1 AND granted"
+           " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())))";
+}
+
 std::string entryColumns() {
     return "s.template, b.counter::text, b.serial, b.station, b.location, b.path, "
            "b.old_identity, b.new_identity, b.state, b.error, " +
-           isoTime("b.started_at") + ", " + isoTime("b.finished_at");
+           isoTime("b.started_at") + ", " + isoTime("b.finished_at") + ", " + writingNow("b");
 }
 
 uint64_t parseCounter(const std::string& text) {
@@ -36,6 +43,7 @@ Entry entryAt(const Result& result, int row) {
     for (int i = 0; i < 10; ++i) {
         *fields[i] = result.text(row, 2 + i);
     }
+    entry.writing = result.text(row, 12) == "t";
     return entry;
 }
 

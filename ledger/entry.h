@@ -24,6 +24,7 @@ struct Entry {
     std::string error;
     std::string startedAt;
     std::string finishedAt; // empty while started
+    bool writing = false;   // started, and its station is at work on the board now
 };
 
 // The columns of an Entry, over "ostrel_ledger.board b JOIN ostrel_ledger.series s".
@@ -32,6 +33,10 @@ Entry entryAt(const Result& result, int row);
 
 // A time column as ISO 8601 in UTC with milliseconds, as the production log writes it.
 std::string isoTime(const std::string& column);
+
+// Whether the row of `table` (a name or alias of ostrel_ledger.board) is started and in a
+// station's hands now: some session holds the advisory lock of its id (station.h says why).
+std::string writingNow(const std::string& table);
 
 uint64_t parseCounter(const std::string& text);
 

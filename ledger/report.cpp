@@ -46,21 +46,76 @@ std::vector<Entry> Report::serial(const std::string& serial) {
     });
 }
 
+std::vector<SeriesState> Report::series(const Filter& filter) {
+    return connection_.persist([&](int) {
+        const std::string onlyTemplate =
+            filter.templateText
+                ? " WHERE template = " + connection_.quoteLiteral(ledgerText(*filter.templateText))
+                : std::string();
+        const Result found = connection_.exec(
+            "SELECT template, first_counter::text, last_counter::text, next_counter::text, "
+            "next_counter <= last_counter, created_by, " +
+            isoTime("created_at") + " FROM ostrel_ledger.series" + onlyTemplate +
+            " ORDER BY template");
+        std::vector<SeriesState> series;
+        for (int row = 0; row < found.rows(); ++row) {
+            SeriesState state{found.text(row, 0),
+                              {parseCounter(found.text(row, 1)), parseCounter(found.text(row, 2))},
+                              std::nullopt,
+                              found.text(row, 5),
+                              found.text(row, 6)};
+            if (found.text(row, 4) == "t") {
+                state.next = parseCounter(found.text(row, 3));
+            }
+            series.push_back(std::move(state));
+        }
+        return series;
+    });
+}
+
 std::vector<StationTally> Report::stations(const Filter& filter) {
     return connection_.persist([&](int) {
         const Result counted = connection_.exec(
             "SELECT s.template, b.station, count(*) FILTER (WHERE b.state = 'done'), "
             "count(*) FILTER (WHERE b.state = 'failed'), "
-            "count(*) FILTER (WHERE b.state = 'started')" +
-            FROM + where(filter) + " GROUP BY s.template, b.station ORDER BY 1, 2");
+            "count(*) FILTER (WHERE b.state = 'started'), count(*) FILTER (WHERE " +
+            writingNow("b") + ")" + FROM + where(filter) +
+            " GROUP BY s.template, b.station ORDER BY 1, 2");
         std::vector<StationTally> tallies;
         for (int row = 0; row < counted.rows(); ++row) {
             tallies.push_back(
                 {counted.text(row, 0), counted.text(row, 1),
                  Tally{parseCounter(counted.text(row, 2)), parseCounter(counted.text(row, 3)),
-                       parseCounter(counted.text(row, 4))}});
+                       parseCounter(counted.text(row, 4)), parseCounter(counted.text(row, 5))}});
         }
         return tallies;
+    });
+}
+
+std::vector<std::string> Report::unconfirmed(const std::string& templateText,
+                                             const std::string& station) {
+    return connection_.persist([&](int) {
+        const Result found = connection_.exec(
+            "SELECT b.serial" + FROM +
+                " WHERE s.template = $1 AND b.station = $2 AND b.state = 'started' AND NOT " +
+                writingNow("b") + " ORDER BY b.counter",
+            {ledgerText(templateText), ledgerText(station)});
+        std::vector<std::string> serials;
+        for (int row = 0; row < found.rows(); ++row) {
+            serials.push_back(found.text(row, 0));
+        }
+        return serials;
+    });
+}
+
+bool Report::stationAtWork(const std::string& station) {
+    return connection_.persist([&](int) {
+        const Result held = connection_.exec(
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
+            "granted AND database = (SELECT oid FROM pg_database WHERE datname = "
+            "current_database()) AND ((classid::bigint << 32) | objid::bigint) = $1::bigint",
+            {std::to_string(Station::nameKey(station))});
+        return held.text(0, 0) != "0";
     });
 }
 

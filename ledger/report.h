@@ -20,6 +20,16 @@ struct Filter {
     std::optional<std::string> station;
 };
 
+// A series as the ledger holds it.
+struct SeriesState {
+    std::string templateText;
+    Range range;
+    std::optional<uint64_t> next; // none once every serial has been drawn
+    std::string createdBy;        // the station that began it
+    std::string createdAt;
+    uint64_t drawn() const { return (next ? *next : range.last + 1) - range.first; }
+};
+
 struct StationTally {
     std::string templateText;
     std::string station;
@@ -34,8 +44,15 @@ public:
     // The rows of `serial`, in every series that made it (one, unless two templates make the
     // same text).
     std::vector<Entry> serial(const std::string& serial);
+    // Every series (the filter's template alone, if it names one), in template order.
+    std::vector<SeriesState> series(const Filter& filter);
     // Per series and station, in that order.
     std::vector<StationTally> stations(const Filter& filter);
+    // The serials of the series that `station` started and did not confirm, in counter order.
+    std::vector<std::string> unconfirmed(const std::string& templateText,
+                                         const std::string& station);
+    // Whether a run is at work as `station` now: a session holds the station's name.
+    bool stationAtWork(const std::string& station);
     // Every row the filter keeps, oldest first, one at a time.
     void eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry);
     // The same rows as CSV with a header line, written by PostgreSQL's own CSV writer:

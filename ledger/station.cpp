@@ -3,9 +3,12 @@
 #include "schema.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <sys/random.h>
 
 namespace ledger {
@@ -49,8 +52,14 @@ std::string rangeText(const Range& range) {
     return std::to_string(range.first) + " to " + std::to_string(range.last);
 }
 
-// One statement: the counter moves on and the board's row is inserted, or neither. The serial is
-// the template's text around the counter, zero-padded to the field's width.
+using namespace std::chrono_literals;
+
+// How long a lock held by another session is waited for before the claim is refused.
+constexpr auto CLAIM_PATIENCE = 5s;
+
+// One statement: the counter moves on and the board's row is inserted, or neither, and this
+// session holds the row's lock (the board is in the station's hands). The serial is the
+// template's text around the counter, zero-padded to the field's width.
 const std::string RESERVE =
     "WITH drawn AS ("
     " UPDATE ostrel_ledger.series SET next_counter = next_counter + 1"
@@ -61,7 +70,26 @@ const std::string RESERVE =
     " SELECT id, counter,"
     " prefix || lpad(counter::text, greatest(width, length(counter::text)), '0') || suffix,"
     " $2, $3, $4, $5, $6, 'started' FROM drawn"
-    " RETURNING counter::text, serial";
+    " RETURNING counter::text, serial, id::text, pg_advisory_lock(id)";
+
+// The session holding an advisory lock of the database, where the server lets the station see
+// it (sessions of the station's own role; others show no address).
+const std::string HOLDER =
+    "SELECT l.pid::text, coalesce(host(a.client_addr), ''), coalesce(" +
+    isoTime("a.backend_start") +
+    ", '') FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid"
+    " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+    " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+    " AND ((l.classid::bigint << 32) | l.objid::bigint) = $1::bigint";
+
+// A 64-bit FNV-1a hash.
+uint64_t fnv1a(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
 
 } // namespace
 
@@ -71,8 +99,89 @@ Station::Station(const Address& address, std::string name, Patience patience)
     if (!problem.empty()) {
         refuse("station '" + ledgerText(name_) + "': " + problem);
     }
+    connection_.afterReconnect([this] { reclaim(); });
     connection_.open();
     checkSchema(connection_);
+    connection_.persist([&](int) { claimName(); });
+}
+
+int64_t Station::nameKey(const std::string& name) {
+    // In [-2^63, -1]: apart from the rows' ids, which are positive.
+    return -int64_t(fnv1a("ostrel station\n" + name) >> 1) - 1;
+}
+
+void Station::claim(int64_t key, const std::function<std::string(const std::string&)>& refusal) {
+    const auto since = std::chrono::steady_clock::now();
+    bool saidOwn = false;
+    for (;;) {
+        const Result got = connection_.exec(
+            "SELECT pg_try_advisory_lock($1::bigint), pg_postmaster_start_time()::text",
+            {std::to_string(key)});
+        const Session now{connection_.backendPid(), got.text(0, 1)};
+        if (got.text(0, 0) == "t") {
+            if (sessions_.empty() || sessions_.back() != now) {
+                sessions_.push_back(now);
+            }
+            return;
+        }
+        const Result holder = connection_.exec(HOLDER, {std::to_string(key)});
+        if (holder.rows() == 1) {
+            const Session held{std::stoi(holder.text(0, 0)), now.serverStart};
+            if (std::find(sessions_.begin(), sessions_.end(), held) != sessions_.end()) {
+                // This station's own session, left behind by a broken connection.
+                if (!saidOwn) {
+                    connection_.say("ending this station's earlier session on the ledger "
+                                    "(server process " +
+                                    holder.text(0, 0) + "), which the server still keeps");
+                    saidOwn = true;
+                }
+                try {
+                    connection_.exec("SELECT pg_terminate_backend($1)", {holder.text(0, 0)});
+                } catch (const StatementError&) {
+                    // Not this role's to end: it goes when the server notices.
+                }
+                connection_.pause(50ms);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - since >= CLAIM_PATIENCE) {
+                std::string who = "server process " + holder.text(0, 0);
+                if (!holder.text(0, 1).empty()) {
+                    who += ", a session from " + holder.text(0, 1);
+                }
+                if (!holder.text(0, 2).empty()) {
+                    who += " since " + holder.text(0, 2);
+                }
+                refuse(refusal(who));
+            }
+        }
+        connection_.pause(100ms);
+    }
+}
+
+void Station::claimName() {
+    claim(nameKey(name_), [&](const std::string& who) {
+        return "station '" + ledgerText(name_) + "' is in use by another run (" + who +
+               "); every station of a line needs a name of its own (--station NAME). A run "
+               "that was killed or cut off keeps it until the server notices; ending that "
+               "session (SELECT pg_terminate_backend(PID)) frees it now";
+    });
+}
+
+void Station::claimInHand() {
+    if (!inHand_) {
+        return;
+    }
+    claim(inHand_->row, [&](const std::string& who) {
+        return "serial " + inHand_->serial +
+               ", in this station's hands, is held by another "
+               "session (" +
+               who + ")";
+    });
+}
+
+void Station::reclaim() {
+    claimName();
+    claimInHand();
 }
 
 const std::string& Station::series() const {
@@ -121,11 +230,17 @@ Range Station::openSeries(const SeriesShape& shape, std::optional<Range> range) 
 
 std::optional<Reservation> Station::reservationOf(const std::string& token) {
     const Result found = connection_.exec(
-        "SELECT counter::text, serial FROM ostrel_ledger.board WHERE token = $1", {token});
+        "SELECT counter::text, serial, id::text FROM ostrel_ledger.board WHERE token = $1",
+        {token});
     if (found.rows() == 0) {
         return std::nullopt;
     }
-    return Reservation{parseCounter(found.text(0, 0)), found.text(0, 1), token};
+    Reservation reservation{parseCounter(found.text(0, 0)), found.text(0, 1), token,
+                            std::stoll(found.text(0, 2))};
+    // Made by an attempt whose session has gone: this one takes the board's row.
+    inHand_ = reservation;
+    claimInHand();
+    return reservation;
 }
 
 std::optional<Reservation> Station::reserve(const BoardAtHand& board) {
@@ -154,7 +269,9 @@ std::optional<Reservation> Station::reserve(const BoardAtHand& board) {
             throw;
         }
         if (drawn.rows() == 1) {
-            return Reservation{parseCounter(drawn.text(0, 0)), drawn.text(0, 1), token};
+            inHand_ = Reservation{parseCounter(drawn.text(0, 0)), drawn.text(0, 1), token,
+                                  std::stoll(drawn.text(0, 2))};
+            return inHand_;
         }
         // The range is used up, unless the last serial went to an earlier attempt of this one.
         if (attempt > 0) {
@@ -167,24 +284,44 @@ std::optional<Reservation> Station::reserve(const BoardAtHand& board) {
 void Station::finish(const Reservation& reservation, Outcome outcome,
                      const std::string& newIdentity, const std::string& error) {
     const std::string state = outcome == Outcome::Done ? "done" : "failed";
-    connection_.persist([&](int attempt) {
-        const Result updated = connection_.exec(
-            "UPDATE ostrel_ledger.board SET state = $2, new_identity = $3, error = $4, "
-            "finished_at = now() WHERE token = $1 AND state = 'started' RETURNING 1",
-            {reservation.token, state, ledgerText(newIdentity), ledgerText(error)});
-        if (updated.rows() == 1) {
-            return;
+    const bool inHand = inHand_ && inHand_->token == reservation.token;
+    try {
+        connection_.persist([&](int attempt) {
+            // The board leaves the station's hands with its outcome.
+            const Result updated = connection_.exec(
+                "UPDATE ostrel_ledger.board SET state = $2, new_identity = $3, error = $4, "
+                "finished_at = now() WHERE token = $1 AND state = 'started' "
+                "RETURNING pg_advisory_unlock(id)",
+                {reservation.token, state, ledgerText(newIdentity), ledgerText(error)});
+            if (updated.rows() == 1) {
+                return;
+            }
+            const Result now =
+                connection_.exec("SELECT state, id::text FROM ostrel_ledger.board WHERE token = $1",
+                                 {reservation.token});
+            if (attempt > 0 && now.rows() == 1 && now.text(0, 0) == state) {
+                // The earlier attempt was committed, its answer lost; this session took the
+                // board's row again on reconnecting.
+                if (inHand) {
+                    connection_.exec("SELECT pg_advisory_unlock($1::bigint)", {now.text(0, 1)});
+                }
+                return;
+            }
+            throw Error(Error::Kind::Failed,
+                        "the ledger holds serial " + reservation.serial +
+                            (now.rows() == 1 ? " as " + now.text(0, 0) : std::string(" nowhere")) +
+                            ", not as started by this station: someone else changed it");
+        });
+    } catch (const Error& error) {
+        // Interrupted, the board stays in hand: a later finish takes it up again.
+        if (inHand && error.kind() != Error::Kind::Interrupted) {
+            inHand_.reset();
         }
-        const Result now = connection_.exec(
-            "SELECT state FROM ostrel_ledger.board WHERE token = $1", {reservation.token});
-        if (attempt > 0 && now.rows() == 1 && now.text(0, 0) == state) {
-            return; // the earlier attempt was committed, its answer lost
-        }
-        throw Error(Error::Kind::Failed,
-                    "the ledger holds serial " + reservation.serial +
-                        (now.rows() == 1 ? " as " + now.text(0, 0) : std::string(" nowhere")) +
-                        ", not as started by this station: someone else changed it");
-    });
+        throw;
+    }
+    if (inHand) {
+        inHand_.reset();
+    }
 }
 
 void Station::failedWithoutSerial(const BoardAtHand& board, const std::string& error) {
@@ -221,11 +358,28 @@ Tally Station::tally() {
     return connection_.persist([&](int) {
         const Result counted = connection_.exec(
             "SELECT count(*) FILTER (WHERE state = 'done'), count(*) FILTER (WHERE state = "
-            "'failed'), count(*) FILTER (WHERE state = 'started') FROM ostrel_ledger.board "
-            "WHERE series_id = $1 AND station = $2",
+            "'failed'), count(*) FILTER (WHERE state = 'started'), count(*) FILTER (WHERE " +
+                writingNow("board") +
+                ") FROM ostrel_ledger.board WHERE series_id = $1 AND station = $2",
             {series, name_});
         return Tally{parseCounter(counted.text(0, 0)), parseCounter(counted.text(0, 1)),
-                     parseCounter(counted.text(0, 2))};
+                     parseCounter(counted.text(0, 2)), parseCounter(counted.text(0, 3))};
+    });
+}
+
+std::vector<std::string> Station::unconfirmed() {
+    const std::string& series = this->series();
+    return connection_.persist([&](int) {
+        const Result found =
+            connection_.exec("SELECT serial FROM ostrel_ledger.board WHERE series_id = $1 AND "
+                             "station = $2 AND state = 'started' AND NOT (" +
+                                 writingNow("board") + ") ORDER BY counter",
+                             {series, name_});
+        std::vector<std::string> serials;
+        for (int row = 0; row < found.rows(); ++row) {
+            serials.push_back(found.text(row, 0));
+        }
+        return serials;
     });
 }
 

@@ -11,13 +11,22 @@
 // outside the transaction and lose every one drawn by a statement that is rolled back.) When the
 // connection breaks before the answer, the reservation's token, written with the row, tells
 // after reconnecting whether it was committed: the same reservation is never made twice.
+//
+// Who is still at work: a station holds a session-level advisory lock on its name for as long
+// as it runs (so that two runs never share a name, as two benches cloned from one machine image
+// would), and one on the row of the board in its hands, from the reservation to the outcome.
+// A "started" row that no session holds is "started, not confirmed": its station stopped while
+// at it. The locks go with the session, so a station killed, or cut off and noticed by the
+// server, leaves none behind; after a reconnect the station takes them again.
 
 #include "connection.h"
 #include "entry.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ledger {
 
@@ -45,6 +54,7 @@ struct Reservation {
     uint64_t counter = 0;
     std::string serial;
     std::string token; // the reservation's own, to record its outcome by
+    int64_t row = 0;   // the board's row in the ledger
 };
 
 enum class Outcome { Done, Failed };
@@ -52,13 +62,16 @@ enum class Outcome { Done, Failed };
 struct Tally {
     uint64_t done = 0;
     uint64_t failed = 0;
-    uint64_t started = 0; // reserved and not finished: a station stopped while at it
+    uint64_t started = 0; // reserved and not finished
+    uint64_t writing = 0; // of those, held by a station at work on the board now
+    // Started and not finished, and no station at it: the station stopped while writing.
+    uint64_t unconfirmed() const { return started - writing; }
 };
 
 class Station {
 public:
     // Connects to the ledger as station `name` (Error Unreachable) and checks its schema and
-    // the name (Error Refused).
+    // the name (Error Refused), which no other run may be using.
     Station(const Address& address, std::string name, Patience patience = {});
 
     // The series of `shape`: created with `range` when the ledger has none, else checked to
@@ -78,20 +91,43 @@ public:
     std::optional<Entry> lookup(const std::string& serial);
     // This station's boards in this series.
     Tally tally();
+    // This station's serials in this series that are started, not confirmed, in counter order.
+    std::vector<std::string> unconfirmed();
     // The series' next free counter; none when every one has been drawn.
     std::optional<uint64_t> nextCounter();
 
     const std::string& name() const { return name_; }
     Connection& connection() { return connection_; }
 
+    // The advisory lock key of a station's name (negative; a board's row is its own id).
+    static int64_t nameKey(const std::string& name);
+
 private:
+    // A session this station had, as the server knew it.
+    struct Session {
+        int pid = 0;
+        std::string serverStart;
+        bool operator==(const Session&) const = default;
+    };
+
     std::optional<Reservation> reservationOf(const std::string& token);
     const std::string& series() const;
+    // Takes the advisory lock `key` for this session. One that an earlier session of this
+    // station still holds (its connection broke and the server has not noticed yet) is taken
+    // from it; one held by another session is waited for a few seconds (a station killed a
+    // moment ago leaves its session behind that long) and then refused with `refusal(holder)`.
+    void claim(int64_t key, const std::function<std::string(const std::string&)>& refusal);
+    void claimName();
+    void claimInHand();
+    // On each new session: the name and the board in hand, taken again.
+    void reclaim();
 
     Connection connection_;
     std::string name_;
     std::string seriesId_;
     std::string templateText_;
+    std::optional<Reservation> inHand_; // reserved, outcome not recorded yet
+    std::vector<Session> sessions_;     // this station's sessions, the latest last
 };
 
 } // namespace ledger

@@ -4,6 +4,7 @@
 #include "cli/chip.h"
 #include "cli/json_output.h"
 #include "cli/strict_cp936.h"
+#include "cli/text_table.h"
 #include "config/hex_ids.h"
 #include "verbs.h"
 
@@ -81,8 +82,7 @@ void printListJson(std::ostream& out, const std::vector<Listed>& chips) {
     printJson(out, array);
 }
 
-// Columns as wide as their widest cell (in bytes; the strings are mostly ASCII).
-void printTable(std::ostream& out, const std::vector<Listed>& chips) {
+void printListing(std::ostream& out, const std::vector<Listed>& chips) {
     std::vector<std::vector<std::string>> rows = {
         {"PATH", "ID", "RELEASE", "LOCATION", "ACCESS", "MANUFACTURER", "PRODUCT", "SERIAL"}};
     for (const Listed& l : chips) {
@@ -94,22 +94,7 @@ void printTable(std::ostream& out, const std::vector<Listed>& chips) {
                         std::string(accessWord(l.access)), read ? toUtf8(l.manufacturer) : "-",
                         read ? toUtf8(l.product) : "-", read ? toUtf8(l.serial) : "-"});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
-            }
-        }
-        out << line << '\n';
-    }
+    printTable(out, rows);
 }
 
 ExitStatus runList(VerbContext& context) {
@@ -128,7 +113,7 @@ ExitStatus runList(VerbContext& context) {
     if (context.json) {
         printListJson(session.env.out, chips);
     } else if (!chips.empty()) {
-        printTable(session.env.out, chips);
+        printListing(session.env.out, chips);
     }
     return ExitStatus::Done;
 }

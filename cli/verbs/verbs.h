@@ -17,6 +17,8 @@ void setupFactoryReset(VerbSet& verbs);
 void setupBackup(VerbSet& verbs);
 void setupApply(VerbSet& verbs);
 void setupProgram(VerbSet& verbs);
+void setupLedgerInit(VerbSet& verbs);
+void setupLedgerShow(VerbSet& verbs);
 void setupUdevRule(VerbSet& verbs);
 void setupHelp(VerbSet& verbs);
 
@@ -36,6 +38,9 @@ inline void setupVerbs(VerbSet& verbs) {
     setupBackup(verbs);
     setupApply(verbs);
     setupProgram(verbs);
+    verbs.addGroup("ledger", "the production ledger a line of stations shares");
+    setupLedgerInit(verbs);
+    setupLedgerShow(verbs);
     setupUdevRule(verbs);
     setupHelp(verbs);
 }

@@ -21,21 +21,24 @@ inline std::vector<cli::LogRow> rowsOnDisk(const std::string& file) {
     return cli::parseLog(text.str(), file).rows;
 }
 
-// A run over OST-000001 to OST-{count} with an empty profile, over `host`, logging to `log`;
+// A run over OST-000001 to OST-{count} with an empty profile, over `host`, logging to `log`
+// through its CSV record;
 // what it prints on standard output is kept in `out`, on standard error in `err` (on a terminal
 // both are the one terminal, `out`).
 struct RunOver {
     RunOver(device::HidHost& host, cli::ProductionLog& log, uint64_t count, bool terminal = false,
-            cli::ProductionRun::Clock clock = {})
+            cli::CsvRecord::Clock clock = {})
         : env{out, terminal ? out : err, in, false, {}, false, {true, {}}, &testLoop()},
-          session(host, env), run(session, profile, cli::planRun("OST-{:06}", 1, count, log), log,
-                                  200, terminal, std::move(clock)) {}
+          session(host, env),
+          record(cli::planRun("OST-{:06}", 1, count, log), log, std::move(clock)),
+          run(session, profile, record, 200, terminal) {}
 
     const cli::Profile profile = cli::parseProfile("", "p.toml");
     std::ostringstream out, err;
     std::istringstream in;
     cli::Environment env;
     cli::Session session;
+    cli::CsvRecord record;
     cli::ProductionRun run;
 };
 

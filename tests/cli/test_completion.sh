@@ -58,11 +58,25 @@ offers "ostrelctl udev-rule 1234:abcd --group roo" "root"
 offers "ostrelctl pro" "program"
 offers "ostrelctl a" "apply"
 offers "ostrelctl program --t" "--template --timeout"
-offers "ostrelctl program --l" "--location --log"
-offers "ostrelctl program p.toml --start 5 --l" "--location --log"
+offers "ostrelctl program --l" "--ledger --location --log"
+offers "ostrelctl program p.toml --start 5 --l" "--ledger --location --log"
 offers "ostrelctl program --template 'OST-{:06}' --c" "--count"
 offers "ostrelctl backup --f" "--force"
-offers "ostrelctl help " "apply backup factory-reset gpio help identity list program serial show udev-rule"
+offers "ostrelctl help " "apply backup factory-reset gpio help identity ledger list program serial show udev-rule"
+offers "ostrelctl ledger " "init show"
+offers "ostrelctl ledger show --" "--csv --help --json --ledger --station --template"
+offers "ostrelctl ledger init --g" "--grant"
+offers "ostrelctl program p.toml --le" "--ledger"
+offers "ostrelctl program p.toml --ledger line3 --st" "--start --station"
+offers "ostrelctl help ledger " "init show"
+# --ledger offers the services of the service file libpq reads.
+PGSERVICEFILE=$(mktemp)
+printf '[line3]\nhost=db1\ndbname=line3\n\n[line4]\nhost=db2\n' >"$PGSERVICEFILE"
+export PGSERVICEFILE
+offers "ostrelctl ledger show --ledger line" "line3 line4"
+offers "ostrelctl program p.toml --template T --ledger l" "line3 line4"
+rm -f "$PGSERVICEFILE"
+unset PGSERVICEFILE
 offers "ostrelctl help gpio w" "write"
 [ "$failures" -eq 0 ] || exit 1
 echo "completion offers what each place takes"

@@ -34,6 +34,10 @@ private slots:
     void eachVerbsHelpHasItsOwnOptions();
     void outputThatCannotBeWrittenFails_data();
     void outputThatCannotBeWrittenFails();
+#ifndef OSTREL_HAVE_LEDGER
+    void ledgerIsRefusedWhereNotBuilt_data();
+    void ledgerIsRefusedWhereNotBuilt();
+#endif
 };
 
 // ---- Choosing a chip ----------------------------------------------------------------------------
@@ -461,7 +465,7 @@ void TestOstrelctlInspect::parserMessages_data() {
         "'wirte' is no gpio verb; did you mean 'write'? (see ostrelctl gpio --help)");
     row("no verb", {},
         "no verb given; the verbs are list, show, identity, serial, gpio, factory-reset, backup, "
-        "apply, program, udev-rule, help (see ostrelctl --help)");
+        "apply, program, ledger, udev-rule, help (see ostrelctl --help)");
     row("group alone", {"gpio"},
         "gpio: give one of read, direction, write (see ostrelctl gpio --help)");
     row("near option", {"list", "--jsno"},
@@ -536,19 +540,34 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
         << QStringList{"--force"};
     QTest::newRow("backup") << Args{"backup"} << (choice + QStringList{"--force", "FILE", "--json"})
                             << QStringList{"--dry-run"};
-    QTest::newRow("program") << Args{"program"} << QStringList{"--template T REQUIRED",
-                                                               "--start N REQUIRED",
-                                                               "--count K",
-                                                               "--log FILE",
-                                                               "--location L",
-                                                               "--id VID:PID ",
-                                                               "--timeout MS",
-                                                               "PROFILE REQUIRED",
-                                                               "Which boards to take",
-                                                               "130 stopped by SIGINT",
-                                                               "--dry-run",
-                                                               "--json"}
-                             << QStringList{"--device", "--serial", "choose one with"};
+    QTest::newRow("program") << Args{"program"}
+                             << QStringList{"--template T REQUIRED",
+                                            "--start N ",
+                                            "--count K",
+                                            "--log FILE",
+                                            "--ledger ADDRESS",
+                                            "--station NAME",
+                                            "--location L",
+                                            "--id VID:PID ",
+                                            "--timeout MS",
+                                            "PROFILE REQUIRED",
+                                            "Which boards to take",
+                                            "130 stopped by SIGINT",
+                                            "--dry-run",
+                                            "--json"}
+                             << QStringList{"--device", "--serial", "choose one with",
+                                            "--start N REQUIRED"};
+    QTest::newRow("ledger init") << Args{"ledger", "init"}
+                                 << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
+                                                "--json", ".pgpass"}
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
+    QTest::newRow("ledger show") << Args{"ledger", "show"}
+                                 << QStringList{"serial SERIAL", "--ledger ADDRESS REQUIRED",
+                                                "--template T",  "--station NAME",
+                                                "--csv",         "--json"}
+                                 << QStringList{"--device", "--timeout", "choose one with",
+                                                "--dry-run"};
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
                                << QStringList{"--device", "--timeout", "--dry-run",
@@ -595,4 +614,46 @@ void TestOstrelctlInspect::outputThatCannotBeWrittenFails() {
 }
 
 QTEST_GUILESS_MAIN(TestOstrelctlInspect)
+// ---- A build without the production ledger (Windows) ------------------------------------------
+
+#ifndef OSTREL_HAVE_LEDGER
+void TestOstrelctlInspect::ledgerIsRefusedWhereNotBuilt_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<QString>("what"); // what the message names
+    QTest::newRow("ledger init") << Args{"ledger", "init", "--ledger", "service=line"}
+                                 << "ledger init";
+    QTest::newRow("ledger show, any options")
+        << Args{"ledger", "show", "OST-000001", "--ledger", "service=line", "--csv"}
+        << "ledger show";
+    QTest::newRow("program --ledger")
+        << Args{"program", "p.toml", "--template", "OST-{:06}", "--ledger", "service=line"}
+        << "--ledger";
+    QTest::newRow("program --station")
+        << Args{"program", "p.toml", "--template", "OST-{:06}", "--start", "1", "--station", "A"}
+        << "--station";
+}
+
+// The verbs and options are there, as on Linux, and each says that this build cannot do it,
+// before any file or chip is looked at: status 2, the same with --json as one error object.
+void TestOstrelctlInspect::ledgerIsRefusedWhereNotBuilt() {
+    QFETCH(Args, args);
+    QFETCH(QString, what);
+    OstrelctlBench bench;
+    bench.plug(0, u"A1");
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.empty());
+    const std::string expected = "ostrelctl: " + what.toStdString() +
+                                 ": this ostrelctl is built without the production ledger";
+    QVERIFY2(run.err.starts_with(expected), run.err.c_str());
+    Args withJson = args;
+    withJson.insert(withJson.begin(), "--json");
+    const Run json = bench.run(withJson);
+    QCOMPARE(json.status, 2);
+    const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(json.err)).object();
+    QCOMPARE(error.value("status").toInt(), 2);
+    QVERIFY(error.value("error").toString().contains("built without the production ledger"));
+}
+#endif
+
 #include "test_ostrelctl.moc"

@@ -287,8 +287,8 @@ void TestProduction::aRunOfSeveralChips() {
     std::istringstream in;
     cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, false,
-                           [] { return std::string("T"); });
+    cli::CsvRecord record(plan, log, [] { return std::string("T"); });
+    cli::ProductionRun run(session, profile, record, 200, false);
     // Pulled after the first of the identity record's reports: the record is long enough to
     // take more than one.
     QVERIFY(run.start());
@@ -577,7 +577,8 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     std::istringstream in;
     cli::Environment env{out, err, in, false, {}, false, {true, {}}, &testLoop()};
     cli::Session session(bench.host, env);
-    cli::ProductionRun run(session, profile, plan, log, 200, false);
+    cli::CsvRecord record(plan, log);
+    cli::ProductionRun run(session, profile, record, 200, false);
     QVERIFY(run.start());
     // Neither done nor failed: the chip holds OST-000005 or its old identity.
     QCOMPARE(run.unconfirmed(), Strings{"OST-000005"});

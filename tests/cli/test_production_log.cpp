@@ -268,8 +268,9 @@ void TestProductionLog::tornAtEveryByte() {
                 std::istringstream in;
                 cli::Environment env{out, out, in, false, {}};
                 cli::Session session(host, env);
-                const cli::ProductionRun run(session, cli::parseProfile("", "p.toml"), plan,
-                                             reopened, 200, false);
+                cli::CsvRecord record(plan, reopened);
+                const cli::ProductionRun run(session, cli::parseProfile("", "p.toml"), record, 200,
+                                             false);
                 QCOMPARE(run.unconfirmed(), torn == 2 ? Strings{} : Strings{"OST-000002"});
 
                 const LogRow next = rowHolding(text.toStdString(), plan.next, "started");

@@ -98,6 +98,11 @@ public:
         process_.setProcessChannelMode(QProcess::MergedChannels);
         startProgram(process_, profile, log, count, more);
     }
+    // ostrelctl with these arguments.
+    explicit ProgramRun(const QStringList& arguments) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(OSTRELCTL_PROGRAM), arguments);
+    }
 
     bool waitFor(const QString& text) {
         const bool found = QTest::qWaitFor(

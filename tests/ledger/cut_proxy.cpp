@@ -55,8 +55,12 @@ CutProxy::CutProxy(const std::string& serverSocket, const std::string& directory
     thread_ = std::thread([this] { relay(); });
 }
 
+void CutProxy::strand() {
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], "s", 1);
+}
+
 CutProxy::~CutProxy() {
-    [[maybe_unused]] const ssize_t n = ::write(wake_[1], "x", 1);
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], "q", 1);
     thread_.join();
     ::close(listener_);
     ::close(wake_[0]);
@@ -64,7 +68,8 @@ CutProxy::~CutProxy() {
 }
 
 void CutProxy::relay() {
-    std::vector<std::pair<int, int>> pairs; // client, server
+    std::vector<std::pair<int, int>> pairs;    // client, server
+    std::vector<std::pair<int, int>> stranded; // open, no longer relayed
     for (;;) {
         std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         for (const auto& [client, server] : pairs) {
@@ -75,7 +80,13 @@ void CutProxy::relay() {
             break;
         }
         if (fds[0].revents) {
-            break;
+            char command = 'q';
+            if (::read(wake_[0], &command, 1) != 1 || command == 'q') {
+                break;
+            }
+            stranded.insert(stranded.end(), pairs.begin(), pairs.end());
+            pairs.clear();
+            continue;
         }
         std::vector<std::pair<int, int>> kept;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -120,6 +131,7 @@ void CutProxy::relay() {
         }
         pairs = std::move(kept);
     }
+    pairs.insert(pairs.end(), stranded.begin(), stranded.end());
     for (const auto& [client, server] : pairs) {
         ::close(client);
         ::close(server);

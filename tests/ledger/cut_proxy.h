@@ -17,6 +17,10 @@ public:
     CutProxy& operator=(const CutProxy&) = delete;
 
     void cutNextAnswer() { armed_ = true; }
+    // The connections open now go silent and stay open at both ends, as a network path that
+    // drops everything: the server keeps its sessions, the clients hear nothing. New
+    // connections are relayed as before.
+    void strand();
     int cuts() const { return cuts_; }
     int connections() const { return connections_; }
 

@@ -155,14 +155,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (cli::serialCounter(parsed.serial, held)) {
-                const auto giver = record.giver(held);
-                if (giver) {
-                    std::printf("%s: holds %s, given by station %s (%s)\n", name->c_str(),
-                                held.c_str(), giver->station.c_str(), giver->state.c_str());
-                } else {
-                    std::printf("%s: holds %s, which the ledger never gave\n", name->c_str(),
-                                held.c_str());
-                }
+                std::printf("%s: holds %s, %s\n", name->c_str(), held.c_str(),
+                            record.givenBy(held).words.c_str());
                 finished();
                 continue;
             }
@@ -191,8 +185,9 @@ int main(int argc, char** argv) {
                         written ? "done" : "failed");
         }
         const cli::RecordTally tally = record.tally();
-        std::printf("tally: %llu done, %llu failed\n", (unsigned long long)tally.done,
-                    (unsigned long long)tally.failed);
+        std::printf("tally: %llu done, %llu failed, %zu started, not confirmed\n",
+                    (unsigned long long)tally.done, (unsigned long long)tally.failed,
+                    tally.unconfirmed.size());
     } catch (const cli::CommandFailure& failure) {
         std::printf("failure: %s\n", failure.what());
         return 1;

@@ -1,5 +1,8 @@
 #include "station_bench.h"
 
+#include "postgres_scratch.h"
+
+#include <QTest>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -84,6 +87,22 @@ std::map<std::string, std::string> Bench::boards() const {
     return boards;
 }
 
+std::map<std::string, std::vector<std::string>> Bench::files() const {
+    std::map<std::string, std::vector<std::string>> files;
+    for (const std::string& place : entries(dir_)) {
+        for (const std::string& name : entries(dir_ + "/" + place)) {
+            if (!name.starts_with(".") && !name.ends_with(".new")) {
+                std::ifstream in(dir_ + "/" + place + "/" + name);
+                std::vector<std::string>& lines = files[name];
+                for (std::string line; std::getline(in, line);) {
+                    lines.push_back(line);
+                }
+            }
+        }
+    }
+    return files;
+}
+
 int Bench::unfinished() const {
     int count = 0;
     for (const std::string& place : entries(dir_)) {
@@ -96,11 +115,14 @@ int Bench::unfinished() const {
     return count;
 }
 
+StationProcess::StationProcess(std::vector<std::string> argv, std::string name, const Bench& bench)
+    : name_(std::move(name)) {
+    spawn(std::move(argv), bench);
+}
+
 StationProcess::StationProcess(const std::string& conninfo, const std::string& name,
                                const Bench& bench, const std::vector<std::string>& extra)
     : name_(name) {
-    static int started = 0;
-    log_ = bench.dir() + "/log-" + name + "-" + std::to_string(++started) + ".txt";
     std::vector<std::string> argv = {LEDGER_STATION_PROGRAM,
                                      "--ledger",
                                      conninfo,
@@ -115,6 +137,12 @@ StationProcess::StationProcess(const std::string& conninfo, const std::string& n
                                      "--boards",
                                      bench.dir()};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    spawn(std::move(argv), bench);
+}
+
+void StationProcess::spawn(std::vector<std::string> argv, const Bench& bench) {
+    static int started = 0;
+    log_ = bench.dir() + "/log-" + name_ + "-" + std::to_string(++started) + ".txt";
     std::vector<char*> args;
     for (std::string& arg : argv) {
         args.push_back(arg.data());
@@ -150,6 +178,12 @@ bool StationProcess::waitPaused(std::chrono::seconds patience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+void StationProcess::signal(int number) {
+    if (pid_ > 0) {
+        ::kill(pid_, number);
+    }
 }
 
 void StationProcess::resume() {
@@ -199,4 +233,70 @@ std::string StationProcess::output() const {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void checkLine(const pgtest::PostgresScratch& server, const std::string& db, const Bench& bench,
+               LineState& state, const std::set<std::string>& foreign,
+               const std::function<void(const LedgerRow& row, const std::string& board)>& heldAs) {
+    std::vector<LedgerRow> rows;
+    for (const auto& row : server.query(db, "SELECT counter::text, serial, location, state, "
+                                            "new_identity FROM ostrel_ledger.board WHERE counter "
+                                            "IS NOT NULL ORDER BY board.counter")) {
+        rows.push_back({row[0], row[1], row[2], row[3], row[4]});
+    }
+    const auto series = server.query(
+        db, "SELECT first_counter::text, next_counter::text FROM ostrel_ledger.series");
+    QCOMPARE(series.size(), std::size_t(1));
+    const uint64_t first = std::stoull(series[0][0]);
+    const uint64_t next = std::stoull(series[0][1]);
+    QCOMPARE(uint64_t(rows.size()), next - first);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(std::stoull(rows[i].counter), first + i);
+    }
+
+    std::map<std::string, std::vector<std::string>> holders;
+    for (const auto& [board, content] : bench.boards()) {
+        if (content.starts_with("OST-")) {
+            holders[content].push_back(board);
+        }
+    }
+    std::map<std::string, const LedgerRow*> bySerial;
+    for (const auto& row : rows) {
+        bySerial[row.serial] = &row;
+    }
+    state = {};
+    for (const auto& [serial, boards] : holders) {
+        if (boards.size() != 1) {
+            std::string on;
+            for (const std::string& board : boards) {
+                on += " " + board;
+            }
+            QFAIL((serial + " is on" + on).c_str());
+        }
+        if (foreign.contains(serial)) {
+            QVERIFY2(!bySerial.contains(serial), serial.c_str());
+            continue;
+        }
+        QVERIFY2(bySerial.contains(serial), (serial + " is on a board, not in the ledger").c_str());
+        const LedgerRow& row = *bySerial[serial];
+        QVERIFY2(row.state == "done" || row.state == "started", (serial + " " + row.state).c_str());
+        heldAs(row, boards[0]);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        ++state.programmed;
+    }
+    for (const auto& row : rows) {
+        const bool held = holders.contains(row.serial);
+        if (row.state == "done") {
+            QVERIFY2(held, (row.serial + " is done, on no board").c_str());
+        }
+        if (row.state == "failed") {
+            QVERIFY2(!held, (row.serial + " failed, yet a board holds it").c_str());
+        }
+        state.started += row.state == "started";
+        state.done += row.state == "done";
+        state.failed += row.state == "failed";
+    }
+    state.serials = rows.size();
 }

@@ -5,7 +5,9 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,8 +27,10 @@ public:
     void replugFrom(const std::string& station);
     // Every finished board plugged in again (at another station, say).
     void replugFinished();
-    // Every board and what it holds, wherever it is.
+    // Every board and what it holds (its file's first line), wherever it is.
     std::map<std::string, std::string> boards() const;
+    // The same, each board's whole file as its lines.
+    std::map<std::string, std::vector<std::string>> files() const;
     // Boards not finished yet (waiting, or in a station's hands).
     int unfinished() const;
 
@@ -37,8 +41,11 @@ private:
 
 class StationProcess {
 public:
+    // ledger_station over OST-000001 to OST-999999 as station `name`.
     StationProcess(const std::string& conninfo, const std::string& name, const Bench& bench,
                    const std::vector<std::string>& extra = {});
+    // Any program, `argv` its path and arguments, its output kept beside the bench.
+    StationProcess(std::vector<std::string> argv, std::string name, const Bench& bench);
     ~StationProcess();
     StationProcess(const StationProcess&) = delete;
     StationProcess& operator=(const StationProcess&) = delete;
@@ -53,12 +60,45 @@ public:
     // Whether it has ended, without waiting; `status` gets its exit status.
     bool ended(int& status);
     std::string output() const;
+    pid_t pid() const { return pid_; }
+    // Sends it a signal (SIGINT, SIGTERM).
+    void signal(int number);
 
 private:
+    void spawn(std::vector<std::string> argv, const Bench& bench);
+
     std::string name_;
     std::string log_;
     pid_t pid_ = -1;
 };
+
+namespace pgtest {
+class PostgresScratch;
+}
+
+// What a line's ledger holds of its boards, counted by checkLine().
+struct LineState {
+    std::size_t serials = 0; // counters drawn
+    std::size_t started = 0; // reserved and never finished
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::size_t programmed = 0; // boards holding a serial the ledger gave
+};
+
+// A serial's row in the ledger.
+struct LedgerRow {
+    std::string counter, serial, location, state, newIdentity;
+};
+
+// The ledger of the line (database `db` on `server`, one series) against the bench's boards,
+// whatever happened to the stations and the server: every counter drawn is in the ledger, once,
+// in order (no reservation lost); every serial a board holds is on that board alone and in the
+// ledger, done or started (but `foreign`, serials boards held before any station ran); every done
+// serial is on a board and no failed one is. `heldAs(row, board)` checks the row of a serial
+// against the board that holds it. Fails the test where they disagree; `state` counts them.
+void checkLine(const pgtest::PostgresScratch& server, const std::string& db, const Bench& bench,
+               LineState& state, const std::set<std::string>& foreign,
+               const std::function<void(const LedgerRow& row, const std::string& board)>& heldAs);
 
 // The server sessions of stations, as a LIKE pattern of their application_name.
 inline constexpr const char* STATION_SESSIONS = "ostrelctl station %";

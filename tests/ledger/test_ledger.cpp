@@ -1,14 +1,19 @@
 // The ledger library over a real PostgreSQL server: the address a user gives and the password
 // kept out of it, the schema created, upgraded and refused, one station's reservations and
-// records, text a chip may hold, what `ledger show` asks, and a station waiting for a server that
-// went away.
+// records, text a chip may hold, what `ledger show` asks, a station waiting for a server that
+// went away, and which stations are at work: a name one run at a time, a board in hand told from
+// one whose station stopped, across a session cut and a session the server keeps for nobody.
 
+#include "cut_proxy.h"
 #include "ledger/report.h"
 #include "ledger/station.h"
 #include "ledger/text.h"
 #include "ledger_fixture.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -151,6 +156,11 @@ private slots:
     void stationWaitsForTheServer();
     void stopEndsTheWait();
     void slowAnswerToldAndStopped();
+
+    void oneRunPerStationName();
+    void boardInHandToldFromOneLeftBehind();
+    void boardStaysInHandAcrossASessionCut();
+    void ownSessionLeftBehindIsEnded();
 
 private:
     LedgerFixture fixture_;
@@ -702,6 +712,13 @@ void TestLedger::stationWaitsForTheServer() {
     QVERIFY2(QString::fromStdString(said.front())
                  .startsWith("waiting for the ledger (user=station dbname="),
              said.front().c_str());
+    // libpq's reason on one line, its lines joined.
+    QVERIFY2(QString::fromStdString(said.front())
+                 .contains(QRegularExpression("\\), and going on once it is back: connection to "
+                                              "server on socket \"[^\"]+\" failed: [^;]+; Is "
+                                              "the server running locally")),
+             said.front().c_str());
+    QVERIFY(said.front().find_first_of("\n\t") == std::string::npos);
     QVERIFY2(QString::fromStdString(said.back()).startsWith("the ledger is back after "),
              said.back().c_str());
     QCOMPARE(fixture_.value(db, "SELECT string_agg(serial, ' ' ORDER BY counter) FROM "
@@ -763,6 +780,139 @@ void TestLedger::slowAnswerToldAndStopped() {
     QVERIFY(stoppable.stopLeftForItsOwner());
     QCOMPARE(stoppable.station.reserve(board(3))->counter, uint64_t(2));
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("2"));
+}
+
+// Two runs under one name would mix their boards' record (two benches cloned from one image
+// have the same host name): the second is refused while the first runs, and takes the name
+// once the first has gone.
+void TestLedger::oneRunPerStationName() {
+    const std::string db = fixture_.freshDatabase();
+    {
+        ledger::Station first(fixture_.address(db), "A");
+        const auto since = std::chrono::steady_clock::now();
+        try {
+            ledger::Station second(fixture_.address(db), "A");
+            QFAIL("two runs took one station's name");
+        } catch (const ledger::Error& error) {
+            QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+            QVERIFY2(QString(error.what())
+                         .startsWith("station 'A' is in use by another run (server process "),
+                     error.what());
+            QVERIFY2(QString(error.what()).contains("--station NAME"), error.what());
+        }
+        // A station killed a moment ago leaves its session behind for a moment: it is waited for.
+        QVERIFY(std::chrono::steady_clock::now() - since >= 5s);
+        ledger::Station other(fixture_.address(db), "B");
+    }
+    ledger::Station again(fixture_.address(db), "A");
+}
+
+// A "started" row is the board a station is writing while the station's session holds it, and
+// "started, not confirmed" once its station has gone.
+void TestLedger::boardInHandToldFromOneLeftBehind() {
+    const std::string db = fixture_.freshDatabase();
+    const auto admin = fixture_.adminConnection(db);
+    ledger::Report report(*admin);
+    const auto stationA = [&] {
+        const auto tallies = report.stations({});
+        return tallies.empty() ? ledger::Tally{} : tallies.front().tally;
+    };
+    {
+        ledger::Station a(fixture_.address(db), "A");
+        a.openSeries(SHAPE, ledger::Range{1, 100});
+        a.finish(*a.reserve(board(1)), ledger::Outcome::Done, "new", "");
+        a.reserve(board(2));
+        QCOMPARE(stationA().started, uint64_t(1));
+        QCOMPARE(stationA().writing, uint64_t(1));
+        QCOMPARE(a.tally().unconfirmed(), uint64_t(0));
+        QVERIFY(a.unconfirmed().empty());
+        QVERIFY(report.serial("OST-000002").at(0).writing);
+        QVERIFY(!report.serial("OST-000001").at(0).writing);
+    }
+    // Its station gone, the server lets go of the row once it has ended the session.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stationA().writing != 0) {
+        QVERIFY(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    QCOMPARE(stationA().unconfirmed(), uint64_t(1));
+    QVERIFY(!report.serial("OST-000002").at(0).writing);
+    ledger::Station again(fixture_.address(db), "A");
+    again.openSeries(SHAPE, std::nullopt);
+    QCOMPARE(again.unconfirmed(), std::vector<std::string>{"OST-000002"});
+    QCOMPARE(again.tally().unconfirmed(), uint64_t(1));
+    QCOMPARE(again.reserve(board(3))->serial, std::string("OST-000003"));
+    QCOMPARE(again.unconfirmed(), std::vector<std::string>{"OST-000002"});
+}
+
+// The server ends the station's session while a board is in its hands: the station takes the
+// board's row again as it reconnects, and records its outcome.
+void TestLedger::boardStaysInHandAcrossASessionCut() {
+    const std::string db = fixture_.freshDatabase();
+    const auto admin = fixture_.adminConnection(db);
+    ledger::Report report(*admin);
+    ledger::Station a(fixture_.address(db), "A");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    const auto reserved = a.reserve(board(1));
+    QCOMPARE(fixture_.server->terminateSessions("ostrelctl station A"), 1);
+    QCOMPARE(a.tally().started, uint64_t(1)); // over a new session
+    QCOMPARE(report.stations({}).at(0).tally.writing, uint64_t(1));
+    a.finish(*reserved, ledger::Outcome::Done, "new", "");
+    const ledger::Tally tally = report.stations({}).at(0).tally;
+    QCOMPARE(tally.done, uint64_t(1));
+    QCOMPARE(tally.started, uint64_t(0));
+    QCOMPARE(tally.writing, uint64_t(0));
+    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "objsubid = 1 AND ((classid::bigint << 32) | objid::bigint) > 0"),
+             std::string("0"));
+}
+
+// The path to the server goes silent: the server keeps the station's session, with its name and
+// its board, for nobody. The station, stopped while it waited and going on after, ends that
+// session and takes both back.
+void TestLedger::ownSessionLeftBehindIsEnded() {
+    const std::string db = fixture_.freshDatabase();
+    QTemporaryDir relayDir;
+    const int port = fixture_.server->port();
+    CutProxy relay(fixture_.server->socketDir() + "/.s.PGSQL." + std::to_string(port),
+                   relayDir.path().toStdString(), port);
+    int stop[2];
+    QCOMPARE(::pipe(stop), 0);
+    std::vector<std::string> said;
+    ledger::Station a(ledger::parseAddress("host=" + relayDir.path().toStdString() +
+                                           " port=" + std::to_string(port) + " dbname=" + db +
+                                           " user=" + LedgerFixture::STATION_ROLE),
+                      "A", {[&](const std::string& line) { said.push_back(line); }, stop[0]});
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    const auto reserved = a.reserve(board(1));
+    relay.strand();
+    std::thread asker([&] {
+        std::this_thread::sleep_for(1200ms);
+        [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
+    });
+    try {
+        a.finish(*reserved, ledger::Outcome::Done, "new", "");
+        QFAIL("an outcome was recorded over a silent path");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Interrupted);
+    }
+    asker.join();
+    char byte = 0;
+    QCOMPARE(::read(stop[0], &byte, 1), ssize_t(1));
+    QCOMPARE(fixture_.value("postgres", "SELECT count(*) FROM pg_stat_activity WHERE "
+                                        "application_name = 'ostrelctl station A'"),
+             std::string("1"));
+
+    a.finish(*reserved, ledger::Outcome::Done, "new", "");
+    QVERIFY2(std::any_of(said.begin(), said.end(),
+                         [](const std::string& line) {
+                             return line.starts_with("ending this station's earlier session");
+                         }),
+             said.empty() ? "nothing said" : said.back().c_str());
+    QCOMPARE(a.lookup("OST-000001")->state, std::string("done"));
+    QCOMPARE(a.reserve(board(2))->serial, std::string("OST-000002"));
+    ::close(stop[0]);
+    ::close(stop[1]);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

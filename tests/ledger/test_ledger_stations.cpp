@@ -22,22 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LineState {
-    std::size_t serials = 0; // counters drawn
-    std::size_t started = 0; // reserved and never finished
-    std::size_t done = 0;
-    std::size_t failed = 0;
-    std::size_t programmed = 0; // boards holding a serial the ledger gave
-};
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        out += (out.empty() ? "" : ", ") + item;
-    }
-    return out;
-}
-
 // Holds rows of the ledger locked from a transaction of its own, so that a station's statement
 // on them waits inside the server.
 class RowLock {
@@ -103,56 +87,10 @@ private:
 
 void TestLedgerStations::checkLine(const std::string& db, const Bench& bench, LineState& state,
                                    const std::set<std::string>& foreign) {
-    const auto rows = fixture_.server->query(
-        db, "SELECT counter::text, serial, location, state FROM ostrel_ledger.board "
-            "WHERE counter IS NOT NULL ORDER BY board.counter");
-    const auto series = fixture_.server->query(
-        db, "SELECT first_counter::text, next_counter::text FROM ostrel_ledger.series");
-    QCOMPARE(series.size(), std::size_t(1));
-    const uint64_t first = std::stoull(series[0][0]);
-    const uint64_t next = std::stoull(series[0][1]);
-    // Every counter drawn is in the ledger, once, in order.
-    QCOMPARE(uint64_t(rows.size()), next - first);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QCOMPARE(std::stoull(rows[i][0]), first + i);
-    }
-
-    std::map<std::string, std::vector<std::string>> holders;
-    for (const auto& [board, content] : bench.boards()) {
-        if (content.starts_with("OST-")) {
-            holders[content].push_back(board);
-        }
-    }
-    std::map<std::string, const std::vector<std::string>*> bySerial;
-    for (const auto& row : rows) {
-        bySerial[row[1]] = &row;
-    }
-    state = {};
-    for (const auto& [serial, boards] : holders) {
-        QVERIFY2(boards.size() == 1, (serial + " is on " + joined(boards)).c_str());
-        if (foreign.contains(serial)) {
-            QVERIFY2(!bySerial.contains(serial), serial.c_str());
-            continue;
-        }
-        QVERIFY2(bySerial.contains(serial), (serial + " is on a board, not in the ledger").c_str());
-        const auto& row = *bySerial[serial];
-        QCOMPARE(row[2], boards[0]);
-        QVERIFY2(row[3] == "done" || row[3] == "started", (serial + " " + row[3]).c_str());
-        ++state.programmed;
-    }
-    for (const auto& row : rows) {
-        const bool held = holders.contains(row[1]);
-        if (row[3] == "done") {
-            QVERIFY2(held, (row[1] + " is done, on no board").c_str());
-        }
-        if (row[3] == "failed") {
-            QVERIFY2(!held, (row[1] + " failed, yet a board holds it").c_str());
-        }
-        state.started += row[3] == "started";
-        state.done += row[3] == "done";
-        state.failed += row[3] == "failed";
-    }
-    state.serials = rows.size();
+    // A board's file is named as the board's location in the ledger.
+    ::checkLine(
+        *fixture_.server, db, bench, state, foreign,
+        [](const LedgerRow& row, const std::string& board) { QCOMPARE(row.location, board); });
 }
 
 void TestLedgerStations::waitForQuietSessions() {
@@ -305,8 +243,9 @@ void TestLedgerStations::killedAtEveryStep() {
     QCOMPARE(state.programmed, std::size_t(5));
     QCOMPARE(state.serials, std::size_t(5 + lost - (onTheBoard ? 1 : 0)));
     if (onTheBoard) {
-        QVERIFY2(again.output().find("holds OST-000003, given by station V (started)") !=
-                     std::string::npos,
+        QVERIFY2(again.output().find(
+                     "holds OST-000003, given by an earlier run of this station (started, not "
+                     "confirmed)") != std::string::npos,
                  again.output().c_str());
     }
 }
@@ -488,10 +427,12 @@ void TestLedgerStations::boardsRecognisedAcrossStations() {
         StationProcess a(conninfo(db), "A", bench);
         QCOMPARE(a.wait(), 0);
         const std::string output = a.output();
-        for (const char* line : {"board-001: OST-000001 done", "board-004: OST-000004 done",
-                                 "board-hand: holds OST-999999, which the ledger never gave",
-                                 "board-odd1: failed: the board cannot be read",
-                                 "board-odd2: OST-000005 failed", "tally: 4 done, 2 failed"}) {
+        for (const char* line :
+             {"board-001: OST-000001 done", "board-004: OST-000004 done",
+              "board-hand: holds OST-999999, a serial of this template that the ledger does not "
+              "hold",
+              "board-odd1: failed: the board cannot be read", "board-odd2: OST-000005 failed",
+              "tally: 4 done, 2 failed, 0 started"}) {
             QVERIFY2(output.find(line) != std::string::npos, (line + ("\n" + output)).c_str());
         }
     }
@@ -499,11 +440,12 @@ void TestLedgerStations::boardsRecognisedAcrossStations() {
     StationProcess b(conninfo(db), "B", bench);
     QCOMPARE(b.wait(), 0);
     const std::string output = b.output();
-    for (const char* line : {"board-001: holds OST-000001, given by station A (done)",
-                             "board-004: holds OST-000004, given by station A (done)",
-                             "board-hand: holds OST-999999, which the ledger never gave",
-                             "board-odd1: failed: the board cannot be read",
-                             "board-odd2: OST-000006 failed", "tally: 0 done, 2 failed"}) {
+    for (const char* line :
+         {"board-001: holds OST-000001, given by station A\n",
+          "board-004: holds OST-000004, given by station A\n",
+          "board-hand: holds OST-999999, a serial of this template that the ledger does not hold",
+          "board-odd1: failed: the board cannot be read", "board-odd2: OST-000006 failed",
+          "tally: 0 done, 2 failed, 0 started"}) {
         QVERIFY2(output.find(line) != std::string::npos, (line + ("\n" + output)).c_str());
     }
     LineState state;

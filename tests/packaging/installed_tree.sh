@@ -67,6 +67,11 @@ check_installed_tree() {
     fi
   done
 
+  # ostrelctl starts as a C tool does: it loads no Qt, and libpq (with its TLS, Kerberos and LDAP
+  # libraries) only once a ledger verb needs it.
+  readelf -d "$p/bin/ostrelctl" | grep -E 'NEEDED.*(libQt|libicu|libpq)' >&2 &&
+    fail "$p/bin/ostrelctl needs a library it must not load at every start"
+
   local out
 
   # ostrelctl's manual page is a man page that names its verbs and exit status, and its completion

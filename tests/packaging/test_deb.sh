@@ -28,7 +28,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 depends=$(field Depends)
 depends_names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 for dependency in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libudev1 \
-                  qt6-translations-l10n; do
+                  qt6-translations-l10n libpq5; do
   grep -qxF "$dependency" <<<"$depends_names" || fail "Depends lacks $dependency: $depends"
 done
 # The host lists hidraw nodes itself; nothing links hidapi.
