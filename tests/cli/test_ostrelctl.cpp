@@ -557,6 +557,7 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                             "--json"}
                              << QStringList{"--device", "--serial", "choose one with",
                                             "--start N REQUIRED"};
+#ifdef OSTREL_HAVE_LEDGER // elsewhere the ledger's verbs only refuse (below)
     QTest::newRow("ledger init") << Args{"ledger", "init"}
                                  << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
                                                 "--json", ".pgpass"}
@@ -568,6 +569,7 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                                 "--csv",         "--json"}
                                  << QStringList{"--device", "--timeout", "choose one with",
                                                 "--dry-run"};
+#endif
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
                                << QStringList{"--device", "--timeout", "--dry-run",
