@@ -16,6 +16,7 @@
 #include "program_texts.h"
 #include "ui/config_dialog.h"
 #include "ui/own_caption.h"
+#include "ui/qt_platform.h"
 #include "ui/window_fitter.h"
 
 #include <QScreen>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     static char name[] = "ostrelsetcfg-bench";
     static char* qtArgv[] = {name, nullptr};
     static int qtArgc = 1;
+    ui::chooseQtPlatform();
     ConfigApp app(qtArgc, qtArgv);
 
     emulator::VirtualHidHost host;

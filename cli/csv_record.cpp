@@ -3,8 +3,8 @@
 #include "failure.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <utility>
 
@@ -12,15 +12,19 @@ namespace cli {
 
 namespace {
 
-// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z".
+// The time now in UTC, ISO 8601 to the millisecond: "2026-12-26T03:05:39.700Z". From the
+// calendar of <chrono>, which every platform's library has (gmtime_r is POSIX's).
 std::string isoNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm utc{};
-    ::gmtime_r(&now.tv_sec, &utc);
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(now.tv_nsec / 1000000));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()),
+                  int(time.subseconds().count()));
     return text;
 }
 

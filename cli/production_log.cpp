@@ -1,15 +1,8 @@
 #include "production_log.h"
 
 #include "failure.h"
-#include "file_io.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cli {
 
@@ -17,50 +10,36 @@ namespace {
 
 // What the system would not do with the log, and why: the status of a file that cannot be read
 // or written.
-[[noreturn]] void ioFault(const std::string& file, const std::string& what, int error) {
-    throw CommandFailure(ExitStatus::File, file + ": " + what + ": " + std::strerror(error));
-}
-
-std::string readAll(int fd, const std::string& file) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            return text;
-        }
-        if (n < 0 && errno != EINTR) {
-            ioFault(file, "cannot read the log", errno);
-        }
-        if (n > 0) {
-            text.append(buffer, std::size_t(n));
-        }
-    }
+[[noreturn]] void ioFault(const std::string& file, const std::string& what, SystemError error) {
+    throw CommandFailure(ExitStatus::File, file + ": " + what + ": " + systemErrorText(error));
 }
 
 } // namespace
 
-std::string ProductionLog::openAndRead(int lock) {
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-        ioFault(file_, "cannot open the log", errno);
+std::string ProductionLog::checkAndRead(LogFile::Lock lock) {
+    bool regular = false;
+    if (const SystemError error = log_.isRegularFile(regular)) {
+        ioFault(file_, "cannot open the log", error);
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!regular) {
         throw CommandFailure(ExitStatus::Usage,
                              file_ + ": not a regular file; the log must be a file that can be "
                                      "read back");
     }
     // One run per log: two runs reading the same last serial would hand out the same serials.
-    // The lock goes with the descriptor, so a run that is killed leaves none behind.
-    if (::flock(fd_, lock | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            throw CommandFailure(ExitStatus::Usage,
-                                 file_ + ": another run is using this log; one log is written "
-                                         "by one run at a time");
-        }
-        ioFault(file_, "cannot lock the log", errno);
+    bool taken = false;
+    if (const SystemError error = log_.tryLock(lock, taken)) {
+        ioFault(file_, "cannot lock the log", error);
     }
-    const std::string text = readAll(fd_, file_);
+    if (!taken) {
+        throw CommandFailure(ExitStatus::Usage,
+                             file_ + ": another run is using this log; one log is written by one "
+                                     "run at a time");
+    }
+    std::string text;
+    if (const SystemError error = log_.readAll(text)) {
+        ioFault(file_, "cannot read the log", error);
+    }
     ParsedLog parsed = parseLog(text, file_);
     format_ = parsed.format;
     rows_ = std::move(parsed.rows);
@@ -71,73 +50,45 @@ std::string ProductionLog::openAndRead(int lock) {
 }
 
 ProductionLog::ProductionLog(const std::string& file) : file_(file) {
-    try {
-        bool created = false;
-        fd_ = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) {
-            fd_ = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            created = fd_ >= 0;
+    LogFile::Opened opened{};
+    if (const SystemError error = log_.openForAppending(file, opened)) {
+        ioFault(file, "cannot open the log", error);
+    }
+    const std::string text = checkAndRead(LogFile::Lock::Exclusive);
+    // A row cut short never reached a chip (a chip is written only once its "started" row is on
+    // disk, and a "done" row cut short leaves the "started" one): it is cut off, so that the
+    // next row starts on a line of its own.
+    if (completeBytes_ < text.size()) {
+        if (const SystemError error = log_.cutTo(completeBytes_)) {
+            ioFault(file, "cannot cut off the row cut short", error);
         }
-        if (fd_ < 0) {
-            ioFault(file, "cannot open the log", errno);
+    }
+    if (completeBytes_ == 0) {
+        writeAll(headerLine(format_));
+    }
+    if (opened == LogFile::Opened::Created) {
+        if (const SystemError error = syncDirectory(directoryOf(file))) {
+            ioFault(file, "cannot sync the log's folder", error);
         }
-        const std::string text = openAndRead(LOCK_EX);
-        // A row cut short never reached a chip (a chip is written only once its "started" row
-        // is on disk, and a "done" row cut short leaves the "started" one): it is cut off, so
-        // that the next row starts on a line of its own.
-        if (completeBytes_ < text.size() &&
-            (::ftruncate(fd_, off_t(completeBytes_)) != 0 || ::fsync(fd_) != 0)) {
-            ioFault(file, "cannot cut off the row cut short", errno);
-        }
-        if (completeBytes_ == 0) {
-            writeAll(headerLine(format_));
-        }
-        if (created) {
-            if (const int error = syncDirectory(directoryOf(file))) {
-                ioFault(file, "cannot sync the log's folder", error);
-            }
-        }
-    } catch (...) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        throw;
     }
 }
 
 ProductionLog::ProductionLog(const std::string& file, ReadOnly) : file_(file), readOnly_(true) {
-    try {
-        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0 && errno == ENOENT) {
-            exists_ = false;
-            return;
-        }
-        if (fd_ < 0) {
-            ioFault(file, "cannot open the log", errno);
-        }
-        openAndRead(LOCK_SH);
-    } catch (...) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        throw;
+    LogFile::Opened opened{};
+    if (const SystemError error = log_.openForReading(file, opened)) {
+        ioFault(file, "cannot open the log", error);
     }
+    if (opened == LogFile::Opened::Missing) {
+        exists_ = false;
+        return;
+    }
+    checkAndRead(LogFile::Lock::Shared);
 }
 
-ProductionLog::~ProductionLog() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+ProductionLog::~ProductionLog() = default;
 
 void ProductionLog::writeAll(const std::string& text) {
-    // One write(2) but where a full disk or a file size limit makes it short: the rest is then
-    // tried, and fails with the reason.
-    int error = writeFully(fd_, text);
-    if (!error && ::fsync(fd_) != 0) {
-        error = errno;
-    }
-    if (error) {
+    if (const SystemError error = log_.append(text)) {
         broken_ = true;
         ioFault(file_, "cannot write the log", error);
     }
@@ -147,7 +98,7 @@ void ProductionLog::append(const LogRow& row) {
     if (readOnly_) {
         throw std::logic_error(file_ + ": a read-only log came to be written");
     }
-    if (fd_ >= 0) {
+    if (log_.isOpen()) {
         if (broken_) {
             throw CommandFailure(ExitStatus::File,
                                  file_ + ": cannot write the log: an earlier row failed to");

@@ -4,6 +4,7 @@
 // goes on. A serial that reached the log is never handed out again, so the log is read back on
 // start, exactly or not at all (log_format.h says how rows are written).
 
+#include "file_io.h"
 #include "log_format.h"
 
 #include <string>
@@ -47,11 +48,11 @@ public:
 private:
     void writeAll(const std::string& text);
 
-    // Opens, checks and locks the file, and reads what it holds; cuts nothing.
-    std::string openAndRead(int lock);
+    // Checks and locks the open file, and reads what it holds; cuts nothing.
+    std::string checkAndRead(LogFile::Lock lock);
 
     std::string file_;
-    int fd_ = -1;
+    LogFile log_;
     bool exists_ = true;
     bool readOnly_ = false;
     bool broken_ = false;

@@ -2,6 +2,7 @@
 
 #include "config/hex_ids.h"
 #include "failure.h"
+#include "file_io.h"
 #include "gpio/pins.h"
 #include "identity_values.h"
 #include "near_words.h"
@@ -267,22 +268,10 @@ Profile parseProfile(std::string_view text, const std::string& fileName) {
 }
 
 Profile loadProfile(const std::string& file) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        fileFailure(file, "cannot read the profile");
-    }
     std::string text;
-    char buffer[8192];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    std::fclose(in);
-    if (failed) {
-        errno = error;
-        fileFailure(file, "cannot read the profile");
+    if (const SystemError error = readWholeFile(file, text)) {
+        throw CommandFailure(ExitStatus::File,
+                             file + ": cannot read the profile: " + systemErrorText(error));
     }
     return parseProfile(text, file);
 }

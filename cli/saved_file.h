@@ -16,8 +16,16 @@ namespace cli {
 // - anything else is refused and left as it is: a folder, a block device, a socket, a symbolic
 //   link to nothing, and a symbolic link to a regular file (renaming over the link would break
 //   it, writing through it would lose the whole-or-nothing).
+// On Windows the same in its terms (saved_file_windows.cpp): a disk file is replaced whole
+// through MoveFileEx (write-through; a new name is never put over a file that appeared meanwhile),
+// a character device (NUL, CON, a COM port) or a pipe is written through, and a folder, a
+// symbolic link or a junction is refused.
 // Throws a CommandFailure naming the file and why: status Usage for what is at the name, File
 // with the system's reason when a call fails.
 void saveFile(const std::string& file, const std::string& text, const std::string& what);
+
+// Whether a regular file (itself, not a symbolic link to one) is at the name: what saveFile
+// would replace.
+bool regularFileAt(const std::string& file);
 
 } // namespace cli

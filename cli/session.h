@@ -23,7 +23,7 @@ struct Environment {
     std::ostream& err;
     std::istream& in;
     bool inputIsTerminal = false;                    // factory-reset may ask on it
-    std::vector<std::filesystem::path> udevRuleDirs; // highest priority first
+    std::vector<std::filesystem::path> udevRuleDirs; // highest priority first; none: no udev
     // Standard error is a terminal that takes escape codes (not TERM=dumb): program rewrites
     // its progress line in place there.
     bool errorIsTerminal = false;

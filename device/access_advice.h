@@ -6,6 +6,7 @@
 
 #include "udev_rules.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct UserStanding {
 
 // This process's user: a seat when logind named one (XDG_SEAT), and its groups by name.
 UserStanding thisUser();
+
+// Whether this machine has a group of that name for a udev rule to give a node to; nullopt on a
+// system without udev's groups (Windows), where the rule is for another machine.
+std::optional<bool> groupExists(const std::string& name);
 
 // Whether the grants open the node to this user.
 bool grantsUser(const InstalledGrants& grants, const UserStanding& user);

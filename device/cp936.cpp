@@ -1,17 +1,21 @@
 #include "cp936.h"
 
-#include <bit>
-#include <cstring>
-#include <iconv.h>
+#include "cp936_codec.h"
 
-// glibc's "CP936" table, which these conversions rely on:
+#include <cstring>
+
+// The CP936 table these conversions rely on (glibc's on Linux, Windows' own on Windows; see
+// cp936_codec.h):
 // - bytes 0x00-0x7F are ASCII, both ways;
 // - byte 0x80 alone is the euro sign U+20AC, both ways;
 // - byte 0xFF alone is no character;
 // - a double-byte character is a lead byte 0x81-0xFE and a trail byte 0x40-0xFE other than 0x7F;
 // - the user-defined areas (0xAAA1-0xAFFE, 0xF8A1-0xFEFE, 0xA140-0xA7A0) and the unassigned
 //   positions among the symbols (for instance 0xA2AB-0xA2B0, 0xFE50-0xFEA0) are not mapped:
-//   those pairs do not decode, and no private-use character has a CP936 form;
+//   those pairs do not decode, and no private-use character has a CP936 form. glibc's table
+//   leaves them out; Windows' maps them to the Private Use Area (0xFF alone too), whose
+//   characters each machine defines for itself, so that mapping is not taken here: the same
+//   text is valid on either system, and the chip reads it back the same;
 // - nothing outside the Basic Multilingual Plane has a CP936 form (no emoji, for instance).
 
 namespace device {
@@ -32,59 +36,9 @@ constexpr bool isLowSurrogate(char16_t u) {
 constexpr bool isTrailByte(unsigned char b) {
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
-
-// The UTF-16 that char16_t holds in memory on this machine.
-constexpr const char* kNativeUtf16 =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
-
-// One iconv descriptor, opened once and closed with its owner. Each thread keeps its own
-// (iconv descriptors carry state and must not be shared between threads).
-class Converter {
-public:
-    Converter(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (valid()) {
-            iconv_close(descriptor_);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    // Converts `inBytes` bytes that form exactly one character into `out`. Returns the number of
-    // bytes written, or 0 when the input is not one whole character the target code page has.
-    std::size_t convertOne(const void* in, std::size_t inBytes, char* out, std::size_t outBytes) {
-        if (!valid() || inBytes > kMaxCharBytes) {
-            return 0;
-        }
-        char input[kMaxCharBytes];
-        std::memcpy(input, in, inBytes);
-        char* inPtr = input;
-        std::size_t inLeft = inBytes;
-        char* outPtr = out;
-        std::size_t outLeft = outBytes;
-        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr); // back to the initial state
-        if (iconv(descriptor_, &inPtr, &inLeft, &outPtr, &outLeft) ==
-                static_cast<std::size_t>(-1) ||
-            inLeft != 0) {
-            return 0;
-        }
-        return outBytes - outLeft;
-    }
-
-private:
-    bool valid() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
-
-    iconv_t descriptor_;
-};
-
-Converter& encoder() {
-    thread_local Converter converter("CP936", kNativeUtf16);
-    return converter;
-}
-
-Converter& decoder() {
-    thread_local Converter converter(kNativeUtf16, "CP936");
-    return converter;
+// The Basic Multilingual Plane's Private Use Area.
+constexpr bool isPrivateUse(char16_t u) {
+    return u >= 0xE000 && u <= 0xF8FF;
 }
 
 // Number of units of the character at `at` (at < units): 2 for a surrogate pair, else 1.
@@ -100,12 +54,12 @@ std::size_t encodeCharacter(const char16_t* source, std::size_t units, char* out
         out[0] = static_cast<char>(source[0]);
         return 1;
     }
-    if (units == 1 && (isHighSurrogate(source[0]) || isLowSurrogate(source[0]))) {
+    if (units == 1 &&
+        (isHighSurrogate(source[0]) || isLowSurrogate(source[0]) || isPrivateUse(source[0]))) {
         out[0] = kDefaultChar;
         return 1;
     }
-    const std::size_t length =
-        encoder().convertOne(source, units * sizeof(char16_t), out, kMaxCharBytes);
+    const std::size_t length = encodeCp936Character(source, units, out);
     if (length == 0) {
         out[0] = kDefaultChar;
         return 1;
@@ -137,14 +91,12 @@ Decoded decodeCharacter(std::string_view text, std::size_t at, char16_t* out) {
         }
         bytes = 2;
     }
-    char buffer[kMaxCharBytes];
-    const std::size_t length = decoder().convertOne(text.data() + at, bytes, buffer, sizeof buffer);
-    if (length == 0) {
+    const std::size_t units = decodeCp936Character(text.data() + at, bytes, out);
+    if (units == 0 || (units == 1 && isPrivateUse(out[0]))) {
         out[0] = kReplacementCharacter;
         return {bytes, 1, false};
     }
-    std::memcpy(out, buffer, length);
-    return {bytes, length / sizeof(char16_t), true};
+    return {bytes, units, true};
 }
 
 } // namespace

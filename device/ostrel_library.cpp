@@ -2,11 +2,11 @@
 
 #include "cp936.h"
 #include "last_error.h"
+#include "monotonic_clock.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 namespace device {
@@ -14,14 +14,6 @@ namespace device {
 using protocol::Command;
 
 namespace {
-
-// A clock that never jumps. The coarse clock is read without a system call and is a few
-// milliseconds coarse at most, which is nothing against time-outs of seconds.
-timespec monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return now;
-}
 
 // What is left of `timeoutMs` counted from `since`, never below 0.
 int remainingMs(const timespec& since, uint32_t timeoutMs) {

@@ -3,12 +3,11 @@
 // watched, the timers and the posted tasks of one thread.
 
 #include "event_loop.h"
+#include "loop_tasks.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace device {
 
@@ -19,9 +18,11 @@ public:
     PollLoop(const PollLoop&) = delete;
     PollLoop& operator=(const PollLoop&) = delete;
 
-    void post(Task task) override;
+    void post(Task task) override { tasks_.post(std::move(task)); }
     std::unique_ptr<Handle> watchReadable(int fd, Task onReadable) override;
-    std::unique_ptr<Handle> after(int ms, Task task) override;
+    std::unique_ptr<Handle> after(int ms, Task task) override {
+        return tasks_.after(ms, std::move(task));
+    }
     // Also returns when nothing is left that could ever call a task (no descriptor watched, no
     // timer, nothing posted), rather than waiting for ever.
     void run() override;
@@ -33,27 +34,19 @@ private:
         int fd;
         Task task;
     };
-    struct Timer {
-        uint64_t id;
-        Task task;
-    };
     class WatchHandle;
-    class TimerHandle;
 
     // One pass: waits up to `timeoutMs` (-1: until something happens) for a descriptor, then calls
     // the tasks of the descriptors that are readable, of the timers due and of what was posted.
     void pass(int timeoutMs);
-    // Milliseconds until the first timer is due; -1 without a timer.
-    int untilFirstTimer() const;
 
     // Shared with the handles, so that a handle dropped after its loop harms nothing.
-    struct State {
+    struct Watches {
         uint64_t nextId = 1;
-        std::map<uint64_t, Watch> watches;
-        std::multimap<int64_t, Timer> timers; // by the monotonic time due, in ms
+        std::map<uint64_t, Watch> byId;
     };
-    std::shared_ptr<State> state_;
-    std::deque<Task> posted_;
+    std::shared_ptr<Watches> watches_;
+    LoopTasks tasks_;
     bool quit_ = false;
 };
 

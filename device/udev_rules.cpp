@@ -1,8 +1,9 @@
 #include "udev_rules.h"
 
+#include "glob_match.h"
+
 #include <algorithm>
 #include <cctype>
-#include <fnmatch.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -65,7 +66,7 @@ bool patternMatches(const std::string& pattern, const std::string& value, bool i
     while (true) {
         const std::size_t bar = pattern.find('|', start);
         const std::string alternative = pattern.substr(start, bar - start);
-        if (fnmatch(alternative.c_str(), value.c_str(), ignoreCase ? FNM_CASEFOLD : 0) == 0) {
+        if (globMatches(alternative, value, ignoreCase)) {
             return true;
         }
         if (bar == std::string::npos) {
@@ -155,10 +156,6 @@ std::vector<std::string> readRules(const std::filesystem::path& file) {
 }
 
 } // namespace
-
-std::vector<std::filesystem::path> systemUdevRuleDirs() {
-    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d"};
-}
 
 bool isGroupName(std::string_view name) {
     if (name.empty() || name.size() > 32 ||

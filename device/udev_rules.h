@@ -14,7 +14,8 @@
 
 namespace device {
 
-// The directories udev reads rules from, highest priority first.
+// The directories udev reads rules from, highest priority first; none on Windows, which has no
+// udev (access_advice_*.cpp, with the platform's other answers about access).
 std::vector<std::filesystem::path> systemUdevRuleDirs();
 
 // Whom one rule opens a node to.

@@ -2,6 +2,10 @@
 // through its own controls into a typical state (a chip opened, pins set and driven, an input
 // held high from outside and read back), then the dialog and the bench window side by side.
 // Writes dialog.png and bench.png into the folder given as the only argument.
+//
+// OSTREL_SHOTS_PORTABLE=1 draws them in Qt's Fusion style with its own palette, whatever the
+// platform's: the windows tier compares the dialog drawn so under wine with the Linux build's,
+// pixel for pixel, which the platforms' own styles would not allow.
 
 #include "bench_ui/bench_window.h"
 #include "device/ostrel_library.h"
@@ -9,14 +13,18 @@
 #include "gpio/pins.h"
 #include "settle.h"
 #include "ui/config_dialog.h"
+#include "ui/qt_platform.h"
 #include "ui/template_builder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QTimer>
 #include <cstdio>
 
 using test_support::settle;
@@ -36,7 +44,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: readme_shots <output folder>\n");
         return 2;
     }
+    ui::chooseQtPlatform();
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIntValue("OSTREL_SHOTS_PORTABLE") == 1) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     emulator::VirtualHidHost host;
@@ -78,6 +91,10 @@ int main(int argc, char** argv) {
     settle();
     benchWindow.refresh();
     settle();
+    // Windows' own style fades a button into its new state: the pictures wait for the fades.
+    QEventLoop fades;
+    QTimer::singleShot(500, &fades, &QEventLoop::quit);
+    fades.exec();
 
     const QPixmap dialogShot = dialog.grab();
     const QPixmap benchShot = benchWindow.grab();

@@ -51,6 +51,10 @@ QFont standInFont(std::string_view face, int pointSize) {
         font.setFamilies({name});
     }
     font.setPointSize(pointSize);
+    // Slight hinting (vertical only), as Linux's font configuration gives these faces: named here,
+    // Qt's FreeType engine on Windows (qt_platform.h) draws them as Linux does, pixel for pixel,
+    // rather than with its own default of full hinting.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 

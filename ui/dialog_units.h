@@ -51,7 +51,7 @@ private:
 // The font a template's face and point size stand for here. "宋体" (a Song face) becomes the
 // Liberation Serif face for Latin text ahead of the AR PL UMing Ming face for Chinese, with other
 // Song/Ming faces as fallbacks. Without Liberation Serif the Ming face draws everything, as the
-// Song face itself does.
+// Song face itself does. Slightly hinted, as Linux's font configuration draws these faces.
 QFont standInFont(std::string_view face, int pointSize);
 
 // The font whose metrics give a template's dialog units: for "宋体" the Song/Ming face alone, so

@@ -11,7 +11,6 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 namespace cli {
@@ -58,8 +57,7 @@ std::string backupText(const ReadIdentity& identity, const Candidate& chosen) {
 // A regular file at the name is replaced only with --force; what else may be there, saveFile
 // judges (a device or a pipe is written through, anything else refused).
 void refuseToReplace(const std::string& file) {
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (regularFileAt(file)) {
         refuse(file + ": exists; give --force to replace it");
     }
 }

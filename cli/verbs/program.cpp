@@ -1,27 +1,32 @@
 // program: the production loop from the command line, its serials from a CSV log of this bench
 // or from the ledger a line of stations shares. Ctrl+C (SIGINT) and SIGTERM end it between chips
-// (and end a wait for the ledger at once), and the exit status says how it ended, so that a
-// wrapper can tell: 1 a chip of this run failed; otherwise 130 stopped by SIGINT, 143 by SIGTERM
-// (as a shell reports a program those signals end), 0 the range used up.
+// and end a wait for the ledger at once (Ctrl+C, Ctrl+Break and the console's close on Windows:
+// stop_signals.h), and the exit status says how it ended, so that a wrapper can tell: 1 a chip of
+// this run failed; otherwise 130 stopped by SIGINT, 143 by SIGTERM (as a shell reports a program
+// those signals end), 0 the range used up.
 
 #include "cli/csv_record.h"
 #include "cli/json_output.h"
+#ifdef OSTREL_HAVE_LEDGER
 #include "cli/ledger_record.h"
+#else
+#include "cli/ledger_unavailable.h"
+#endif
 #include "cli/production_log.h"
 #include "cli/production_run.h"
 #include "cli/profile.h"
+#include "cli/stop_signals.h"
 #include "cli/whole_numbers.h"
+#ifdef OSTREL_HAVE_LEDGER
 #include "ledger/report.h"
 #include "ledger/schema.h"
 #include "ledger/text.h"
+#endif
 #include "verbs.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -37,91 +42,6 @@ struct ProgramOptions {
     std::optional<std::string> ledger;
     std::optional<std::string> station;
 };
-
-// A signal becomes a byte on a pipe (the signal's number), which the event loop reads between
-// chips; it also makes a second pipe readable for good, which the ledger's waits watch, so that a
-// stop ends a wait for the ledger at once. Writing to a pipe is all a handler may safely do.
-int signalPipe[2] = {-1, -1};
-int stopLatch[2] = {-1, -1};
-
-extern "C" void onStopSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    [[maybe_unused]] const ssize_t latched = ::write(stopLatch[1], &byte, 1);
-}
-
-class StopSignals {
-public:
-    StopSignals() {
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        if (::pipe2(stopLatch, O_CLOEXEC | O_NONBLOCK) != 0) {
-            ::close(signalPipe[0]);
-            ::close(signalPipe[1]);
-            signalPipe[0] = signalPipe[1] = -1;
-            return;
-        }
-        installed_ = true;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals() {
-        if (!installed_) {
-            return;
-        }
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        watch_.reset();
-        for (int* ends : {signalPipe, stopLatch}) {
-            ::close(ends[0]);
-            ::close(ends[1]);
-            ends[0] = ends[1] = -1;
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Readable from the first stop on.
-    int stopFd() const { return stopLatch[0]; }
-
-    // The stop asked first, if any.
-    StopReason reason() {
-        char byte;
-        while (installed_ && ::read(signalPipe[0], &byte, 1) > 0) {
-            if (reason_ == StopReason::None) { // the first signal names the reason
-                reason_ = byte == SIGTERM ? StopReason::Terminate : StopReason::Interrupt;
-            }
-        }
-        return reason_;
-    }
-
-    // From now on the loop hands each stop to `stop`.
-    void watch(device::EventLoop& loop, std::function<void(StopReason)> stop) {
-        if (!installed_) {
-            return;
-        }
-        watch_ = loop.watchReadable(signalPipe[0], [this, stop = std::move(stop)] {
-            if (const StopReason asked = reason(); asked != StopReason::None) {
-                stop(asked);
-            }
-        });
-    }
-
-private:
-    bool installed_ = false;
-    StopReason reason_ = StopReason::None;
-    std::unique_ptr<device::EventLoop::Handle> watch_;
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-ExitStatus statusOf(StopReason reason) {
-    return reason == StopReason::Terminate ? ExitStatus::Terminated : ExitStatus::Interrupted;
-}
 
 // "A, B, C", the first few of a long list and how many more.
 std::string listed(const std::vector<std::string>& serials) {
@@ -177,6 +97,12 @@ Json planJson(const char* event, const RunPlan& plan, const ProductionRun& run,
                 {"log", logJson}};
 }
 
+#ifdef OSTREL_HAVE_LEDGER
+// The status of a run stopped before it began, while the ledger was away.
+ExitStatus statusOf(StopReason reason) {
+    return reason == StopReason::Terminate ? ExitStatus::Terminated : ExitStatus::Interrupted;
+}
+
 // What a station's run draws from, as --json gives it: the ledger (never with a password), the
 // station, its boards of the series so far.
 struct LedgerPlan {
@@ -205,6 +131,8 @@ Json ledgerPlanJson(const char* event, const LedgerPlan& plan, const ArrivalFilt
                                 {"failed", plan.failed},
                                 {"unconfirmed", serialsJson(plan.unconfirmed)}}}};
 }
+
+#endif
 
 // The run's summary as --json gives it, with the exit status it ends with.
 Json summaryJson(const ProductionRun& run, ExitStatus status) {
@@ -371,6 +299,7 @@ ExitStatus runOnLog(const ProgramOptions& options, VerbContext& context, const P
     return runToTheEnd(session, run, stopSignals, "the log", context.json);
 }
 
+#ifdef OSTREL_HAVE_LEDGER
 // program --ledger --dry-run: what the ledger holds of the series and the station, and the
 // serial a run would draw next; nothing reserved, the station's name not taken.
 ExitStatus ledgerDryRun(const ProgramOptions& options, VerbContext& context,
@@ -542,8 +471,14 @@ ExitStatus runOnLedger(const ProgramOptions& options, VerbContext& context, cons
         return statusOf(stopSignals.reason());
     }
 }
+#endif
 
 ExitStatus run(const ProgramOptions& options, VerbContext& context) {
+#ifndef OSTREL_HAVE_LEDGER
+    if (options.ledger || options.station) {
+        refuse(ledgerUnavailable(options.ledger ? "--ledger" : "--station"));
+    }
+#endif
     const ArrivalFilter filter = arrivalFilter(context.target.choice);
     if (options.ledger && options.log) {
         refuse("--log and --ledger: a station of a line records every board in the ledger, "
@@ -567,21 +502,25 @@ ExitStatus run(const ProgramOptions& options, VerbContext& context) {
         options.count
             ? std::optional(wholeNumber("--count", *options.count, 1, UINT64_MAX, "chips"))
             : std::nullopt;
+#ifdef OSTREL_HAVE_LEDGER
     if (options.station) {
         if (const std::string problem = ledger::stationNameProblem(*options.station);
             !problem.empty()) {
             refuse("--station: " + problem);
         }
     }
+#endif
     const Profile profile = loadProfile(options.profile);
     if (profile.serial) {
         refuse(options.profile + ": identity.serial: program gives each chip its serial from "
                                  "--template; take it out of the profile");
     }
+#ifdef OSTREL_HAVE_LEDGER
     if (options.ledger) {
         return runOnLedger(options, context, profile, start, count, filter);
     }
-    return runOnLog(options, context, profile, *start, count, filter);
+#endif
+    return runOnLog(options, context, profile, start.value(), count, filter);
 }
 
 void addOptions(CLI::App& verb, const std::shared_ptr<ProgramOptions>& options) {

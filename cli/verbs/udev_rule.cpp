@@ -3,10 +3,10 @@
 
 #include "cli/json_output.h"
 #include "config/hex_ids.h"
+#include "device/access_advice.h"
 #include "device/udev_rules.h"
 #include "verbs.h"
 
-#include <grp.h>
 #include <memory>
 #include <ostream>
 
@@ -28,7 +28,7 @@ ExitStatus run(const RuleOptions& options, VerbContext& context) {
         refuse("--group " + *options.group +
                ": not a group name (a lower-case letter or _, then letters, digits, _ or -)");
     }
-    if (options.group && ::getgrnam(options.group->c_str()) == nullptr) {
+    if (options.group && device::groupExists(*options.group) == false) {
         context.session.warn("warning: there is no group " + *options.group +
                              " on this machine yet: 'sudo groupadd " + *options.group +
                              "' makes it");

@@ -22,6 +22,14 @@ QProcessEnvironment withoutDisplay() {
     return environment;
 }
 
+// A console program's text-mode line ends: Windows' C library writes "\n" as "\r\n".
+QByteArray withPlatformLineEnds(QByteArray text) {
+#if defined(_WIN32)
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 QByteArray bytes(std::string_view text) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
@@ -67,10 +75,11 @@ private slots:
         QVERIFY2(errors.isEmpty(), errors.constData());
         const QByteArray out = process.readAllStandardOutput();
         if (help) {
-            QCOMPARE(out, bytes(texts.help));
+            QCOMPARE(out, withPlatformLineEnds(bytes(texts.help)));
             QVERIFY(out.startsWith("Usage: " + bytes(texts.name) + " "));
         } else {
-            QCOMPARE(out, bytes(texts.name) + " " OSTREL_PROJECT_VERSION "\n");
+            QCOMPARE(out,
+                     withPlatformLineEnds(bytes(texts.name) + " " OSTREL_PROJECT_VERSION "\n"));
         }
     }
 
@@ -92,10 +101,16 @@ private slots:
         QVERIFY(process.readAllStandardError().contains("cannot write to standard output"));
     }
 
-    // On the offscreen platform, -platform xcb would make Qt abort for want of a display.
+    // On the offscreen platform, -platform xcb would make Qt abort for want of a display. Where
+    // the tests run on another platform (Windows', under wine, which has no xcb at all) the
+    // programs run on that one, with its display.
     void qtOptionsIgnored() {
-        QProcessEnvironment environment = withoutDisplay();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString platform =
+            qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+        QProcessEnvironment environment = platform == QStringLiteral("offscreen")
+                                              ? withoutDisplay()
+                                              : QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         const QStringList qtOptions{"-platform", "xcb"};
 
         // The bench ends by itself once it has saved a picture of its windows.

@@ -4,7 +4,7 @@
 // program's waiting come from the poll(2) loop ostrelctl itself runs, not from Qt's.
 
 #include "cli/ostrelctl.h"
-#include "device/poll_loop.h"
+#include "device/system_event_loop.h"
 #include "emulator/virtual_hid_host.h"
 
 #include <QJsonDocument>
@@ -57,19 +57,27 @@ inline std::string messages(const Run& run) {
 
 // A file's whole text; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary); // as written: no line ends made over on Windows
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 using Args = std::vector<std::string>;
+
+// Whether chips are opened to users by udev rules (Linux), or to every user whatever the rules
+// (Windows: no lock-out warnings, and the advice for a node refused is the machine's policy).
+#if defined(_WIN32)
+inline constexpr bool SYSTEM_HAS_UDEV = false;
+#else
+inline constexpr bool SYSTEM_HAS_UDEV = true;
+#endif
 Q_DECLARE_METATYPE(Args)
 
 // The loop of the tests' runs, as main() gives ostrelctl its own.
-inline device::PollLoop& testLoop() {
-    static device::PollLoop loop;
-    return loop;
+inline device::EventLoop& testLoop() {
+    static const auto loop = device::makeSystemEventLoop();
+    return *loop;
 }
 
 struct OstrelctlBench {

@@ -34,6 +34,10 @@ private slots:
     void eachVerbsHelpHasItsOwnOptions();
     void outputThatCannotBeWrittenFails_data();
     void outputThatCannotBeWrittenFails();
+#ifndef OSTREL_HAVE_LEDGER
+    void ledgerIsRefusedWhereNotBuilt_data();
+    void ledgerIsRefusedWhereNotBuilt();
+#endif
 };
 
 // ---- Choosing a chip ----------------------------------------------------------------------------
@@ -223,7 +227,7 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
     QVERIFY(!busy.contains("serialNumber"));
     const QJsonObject denied = list[3].toObject();
     QCOMPARE(denied.value("access").toString(), "permission");
-    QVERIFY(denied.value("error").toString().contains("udev"));
+    QVERIFY(denied.value("error").toString().contains(SYSTEM_HAS_UDEV ? "udev" : "policy"));
     const QJsonObject mute = list[4].toObject();
     QCOMPARE(mute.value("access").toString(), "no-answer");
     QVERIFY(!mute.contains("manufacturer"));
@@ -235,10 +239,14 @@ void TestOstrelctlInspect::listsEveryChipAndNoForeignDevice() {
     // --json, a {"warning": TEXT} object a line).
     const std::string told = messages(run);
     QVERIFY(told.find("ostrelctl: /dev/hidraw3: busy") != std::string::npos);
-    // The advice for a factory chip when no rule is installed: install one.
-    QVERIFY2(told.find("ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
-                       "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
-                       "/etc/udev/rules.d/70-ostrel-local.rules' installs one") !=
+    // The advice for a factory chip when no rule is installed: install one. Windows has no
+    // rule to install: a refusal there is the machine's policy.
+    QVERIFY2(told.find(SYSTEM_HAS_UDEV
+                           ? "ostrelctl: /dev/hidraw4: permission denied; no installed udev rule "
+                             "gives access to 1209:0001: 'ostrelctl udev-rule 1209:0001 | sudo tee "
+                             "/etc/udev/rules.d/70-ostrel-local.rules' installs one"
+                           : "ostrelctl: /dev/hidraw4: permission denied; Windows opens 1209:0001 "
+                             "to every user unless a policy of this machine's says otherwise") !=
                  std::string::npos,
              run.err.c_str());
     QVERIFY(told.find("ostrelctl: /dev/hidraw5: cannot read") != std::string::npos);
@@ -549,6 +557,7 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                             "--json"}
                              << QStringList{"--device", "--serial", "choose one with",
                                             "--start N REQUIRED"};
+#ifdef OSTREL_HAVE_LEDGER // elsewhere the ledger's verbs only refuse (below)
     QTest::newRow("ledger init") << Args{"ledger", "init"}
                                  << QStringList{"--ledger ADDRESS REQUIRED", "--grant ROLE",
                                                 "--json", ".pgpass"}
@@ -560,6 +569,7 @@ void TestOstrelctlInspect::eachVerbsHelpHasItsOwnOptions_data() {
                                                 "--csv",         "--json"}
                                  << QStringList{"--device", "--timeout", "choose one with",
                                                 "--dry-run"};
+#endif
     QTest::newRow("udev-rule") << Args{"udev-rule"}
                                << QStringList{"VID:PID REQUIRED", "--group NAME", "--json"}
                                << QStringList{"--device", "--timeout", "--dry-run",
@@ -606,4 +616,46 @@ void TestOstrelctlInspect::outputThatCannotBeWrittenFails() {
 }
 
 QTEST_GUILESS_MAIN(TestOstrelctlInspect)
+// ---- A build without the production ledger (Windows) ------------------------------------------
+
+#ifndef OSTREL_HAVE_LEDGER
+void TestOstrelctlInspect::ledgerIsRefusedWhereNotBuilt_data() {
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<QString>("what"); // what the message names
+    QTest::newRow("ledger init") << Args{"ledger", "init", "--ledger", "service=line"}
+                                 << "ledger init";
+    QTest::newRow("ledger show, any options")
+        << Args{"ledger", "show", "OST-000001", "--ledger", "service=line", "--csv"}
+        << "ledger show";
+    QTest::newRow("program --ledger")
+        << Args{"program", "p.toml", "--template", "OST-{:06}", "--ledger", "service=line"}
+        << "--ledger";
+    QTest::newRow("program --station")
+        << Args{"program", "p.toml", "--template", "OST-{:06}", "--start", "1", "--station", "A"}
+        << "--station";
+}
+
+// The verbs and options are there, as on Linux, and each says that this build cannot do it,
+// before any file or chip is looked at: status 2, the same with --json as one error object.
+void TestOstrelctlInspect::ledgerIsRefusedWhereNotBuilt() {
+    QFETCH(Args, args);
+    QFETCH(QString, what);
+    OstrelctlBench bench;
+    bench.plug(0, u"A1");
+    const Run run = bench.run(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.empty());
+    const std::string expected = "ostrelctl: " + what.toStdString() +
+                                 ": this ostrelctl is built without the production ledger";
+    QVERIFY2(run.err.starts_with(expected), run.err.c_str());
+    Args withJson = args;
+    withJson.insert(withJson.begin(), "--json");
+    const Run json = bench.run(withJson);
+    QCOMPARE(json.status, 2);
+    const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(json.err)).object();
+    QCOMPARE(error.value("status").toInt(), 2);
+    QVERIFY(error.value("error").toString().contains("built without the production ledger"));
+}
+#endif
+
 #include "test_ostrelctl.moc"

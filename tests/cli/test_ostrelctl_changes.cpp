@@ -309,17 +309,19 @@ void TestOstrelctlChanges::warnsBeforeIdsNoRuleCovers() {
     // A warning, not a refusal: the identity is written either way.
     QCOMPARE(run.status, 0);
     QVERIFY(chip->commandsAccepted() > 0);
-    QCOMPARE(run.err.find("warning: no installed udev rule") != std::string::npos, warned);
+    // Windows opens a chip to every user whatever its IDs: nothing to warn of there.
+    QCOMPARE(run.err.find("warning: no installed udev rule") != std::string::npos,
+             warned && SYSTEM_HAS_UDEV);
     const std::string ids =
         config::idPairText(chip->identity().vendorId, chip->identity().productId);
-    if (warned) {
+    if (warned && SYSTEM_HAS_UDEV) {
         const auto rule = bench.run({"udev-rule", ids});
         QVERIFY2(run.err.ends_with(rule.out), run.err.c_str());
     }
 
     // On a machine without a seat the seat's rule would not do: the warning says to use a
     // group instead, for whatever the rules give the seat.
-    if (!args.empty() && args.back() == "pid=abcd" && args[2] != "-q") {
+    if (SYSTEM_HAS_UDEV && args.back() == "pid=abcd" && args[2] != "-q") {
         bench.user = {false, {}};
         const Run seatless = bench.run(args);
         QCOMPARE(seatless.status, 0);

@@ -9,6 +9,7 @@
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
 #include "production_fixture.h"
+#include "stop_request.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -460,7 +461,7 @@ void TestOstrelctlMachine::programDryRunPlansWithoutWaiting() {
     writeLog(file, {{"T", "OST-000001", "", "/dev/hidraw0", "", "", "started", ""},
                     {"T", "OST-000001", "", "/dev/hidraw0", "", "", "done", ""},
                     {"T", "OST-000002", "", "/dev/hidraw0", "", "", "started", ""}});
-    std::ofstream(file, std::ios::app) << "2026,OST-000003,"; // a row cut short
+    std::ofstream(file, std::ios::app | std::ios::binary) << "2026,OST-000003,"; // a row cut short
     const std::string before = readFile(file);
     const Run run = bench.run(program, &recorder);
     QCOMPARE(run.status, 0);
@@ -508,7 +509,7 @@ void TestOstrelctlMachine::programAsJsonLines() {
             bench.host.plugChip(plugged.back());
         } else {
             driver.reset();
-            std::raise(SIGINT);
+            QVERIFY(test_support::requestStop(SIGINT));
         }
     };
     driver = testLoop().after(1, drive);

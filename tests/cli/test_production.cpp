@@ -10,6 +10,7 @@
 #include "ostrelctl_bench.h"
 #include "pass_through_host.h"
 #include "production_fixture.h"
+#include "stop_request.h"
 #include "terminal_screen.h"
 
 #include <QTest>
@@ -541,7 +542,7 @@ void TestProduction::howARunEnds() {
             bench.host.plugChip(chip);
         } else if (signal) {
             driver.reset();
-            std::raise(signal);
+            QVERIFY(test_support::requestStop(signal));
         }
     };
     driver = testLoop().after(1, drive);
@@ -563,7 +564,7 @@ void TestProduction::killedBetweenStartedAndDoneThenResumed() {
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
     // The first run wrote OST-000005 to a chip and was killed before its "done" row.
-    std::ofstream(file)
+    std::ofstream(file, std::ios::binary)
         << cli::LOG_HEADER << '\n'
         << cli::csvLine({"T", "OST-000004", "1-1", "/dev/hidraw0", "", "", "started", ""})
         << cli::csvLine({"T", "OST-000004", "1-1", "/dev/hidraw0", "", "", "done", ""})
@@ -655,9 +656,10 @@ void TestProduction::aBoardHoldingASerialIsToldWhoGaveIt() {
 void TestProduction::tornLastRowIsCutOff() {
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
-    std::ofstream(file) << cli::LOG_HEADER << '\n'
-                        << cli::csvLine({"T", "OST-1", "", "/dev/hidraw0", "", "", "done", ""})
-                        << "2024-01-01T00:00:00Z,OST-";
+    std::ofstream(file, std::ios::binary)
+        << cli::LOG_HEADER << '\n'
+        << cli::csvLine({"T", "OST-1", "", "/dev/hidraw0", "", "", "done", ""})
+        << "2024-01-01T00:00:00Z,OST-";
     {
         cli::ProductionLog log(file);
         QVERIFY(log.tornRowDropped());

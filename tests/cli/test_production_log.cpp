@@ -213,6 +213,10 @@ void TestProductionLog::rowsReadBackExactly() {
 void TestProductionLog::tornAtEveryByte() {
     QFETCH(QByteArray, text);
     const Rows rows = rowsHolding(text.toStdString());
+    if (!test_support::FileSizeLimit::available()) {
+        QSKIP("no per-process file size limit here to make a real short write with (Windows); "
+              "tests/windows/windows-tier fills a small file system under a run instead");
+    }
     QVERIFY(test_support::FileSizeLimit(1 << 20).active());
     QTemporaryDir dir;
     const std::string file = dir.filePath("run.csv").toStdString();
@@ -396,6 +400,10 @@ void TestProductionLog::chipStringsAndALogThatFillsUp() {
     const std::u16string strings = text.toStdU16String();
     const std::string converted = cli::toUtf8(strings);
     const cli::ReadIdentity identity{0x1209, 0x0001, converted, converted, converted};
+    if (!test_support::FileSizeLimit::available()) {
+        QSKIP("no per-process file size limit here to make a real short write with (Windows); "
+              "tests/windows/windows-tier fills a small file system under a run instead");
+    }
     QVERIFY(test_support::FileSizeLimit(1 << 20).active());
     int positions = 0;
     for (const int torn : {0, 1}) { // the chip's "started" row, or its "done" row

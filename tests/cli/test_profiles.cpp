@@ -6,11 +6,15 @@
 // profile with nothing in it; a file the system will not read or write has its own status.
 
 #include "cli/failure.h"
+#include "cli/file_io.h"
 #include "cli/profile.h"
 #include "ostrelctl_bench.h"
 
 #include <QDir>
 #include <QTest>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 
 using emulator::ChipIdentity;
@@ -262,8 +266,13 @@ void TestProfiles::backupTargets_data() {
     // every kind).
     QTest::newRow("a directory, forced")
         << "directory" << true << 2 << "cannot write the profile: it is a folder";
-    QTest::newRow("a link to a file, forced")
-        << "symlink" << true << 2 << "cannot write the profile: it is a symbolic link to a file";
+    // QFile::link makes a shortcut on Windows, which is a file like any other (wine makes no
+    // symbolic links).
+    if (SYSTEM_HAS_UDEV) {
+        QTest::newRow("a link to a file, forced")
+            << "symlink" << true << 2
+            << "cannot write the profile: it is a symbolic link to a file";
+    }
 }
 
 void TestProfiles::backupTargets() {
@@ -277,11 +286,11 @@ void TestProfiles::backupTargets() {
     const std::string file = dir.filePath("saved.toml").toStdString();
     const std::string other = dir.filePath("other.toml").toStdString();
     if (there == "file") {
-        std::ofstream(file) << "# kept\n";
+        std::ofstream(file, std::ios::binary) << "# kept\n";
     } else if (there == "directory") {
         QVERIFY(dir.mkdir("saved.toml"));
     } else if (there == "symlink") {
-        std::ofstream(other) << "# kept\n";
+        std::ofstream(other, std::ios::binary) << "# kept\n";
         QVERIFY(QFile::link(QString::fromStdString(other), QString::fromStdString(file)));
     }
     Args args{"backup", file};
@@ -314,21 +323,31 @@ void TestProfiles::backupTargets() {
 void TestProfiles::filesTheSystemRefuses_data() {
     QTest::addColumn<Args>("args");
     QTest::addColumn<QString>("message"); // after "ostrelctl: DIR/"
+    // The system's own words, as ostrelctl quotes them.
+#if defined(_WIN32)
+    const QString missing = QString::fromStdString(cli::systemErrorText(ERROR_FILE_NOT_FOUND));
+    const QString noPath = QString::fromStdString(cli::systemErrorText(ERROR_PATH_NOT_FOUND));
+    const QString folder = QString::fromStdString(
+        cli::systemErrorText(336)); // ERROR_DIRECTORY_NOT_SUPPORTED, not in mingw-w64's headers
+#else
+    const QString missing = "No such file or directory";
+    const QString noPath = missing;
+    const QString folder = "Is a directory";
+#endif
     QTest::newRow("apply, no such file")
-        << Args{"apply", "missing.toml"}
-        << "missing.toml: cannot read the profile: No such file or directory";
+        << Args{"apply", "missing.toml"} << "missing.toml: cannot read the profile: " + missing;
     QTest::newRow("apply, a directory")
-        << Args{"apply", "folder"} << "folder: cannot read the profile: Is a directory";
+        << Args{"apply", "folder"} << "folder: cannot read the profile: " + folder;
     QTest::newRow("backup into no directory")
         << Args{"backup", "nowhere/saved.toml"}
-        << "nowhere/saved.toml: cannot write the profile: No such file or directory";
+        << "nowhere/saved.toml: cannot write the profile: " + noPath;
     QTest::newRow("program, no such profile")
         << Args{"program", "missing.toml", "--template", "OST-{:06}", "--start", "1"}
-        << "missing.toml: cannot read the profile: No such file or directory";
+        << "missing.toml: cannot read the profile: " + missing;
     QTest::newRow("program, a log in no directory")
         << Args{"program", "p.toml", "--template", "OST-{:06}",
                 "--start", "1",      "--log",      "nowhere/run.csv"}
-        << "nowhere/run.csv: cannot open the log: No such file or directory";
+        << "nowhere/run.csv: cannot open the log: " + noPath;
 }
 
 void TestProfiles::filesTheSystemRefuses() {

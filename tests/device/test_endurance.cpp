@@ -15,12 +15,18 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool MEASURES_HEAP = false; // the sanitizer's allocator keeps freed memory aside
-#else
+#elif defined(__GLIBC__)
 constexpr bool MEASURES_HEAP = true;
+#else
+constexpr bool MEASURES_HEAP = false; // only glibc tells what its heap holds (mallinfo2)
 #endif
 
 std::size_t heapInUse() {
+#if defined(__GLIBC__)
     return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
 }
 
 } // namespace

@@ -1,40 +1,25 @@
-// The two event loops behind one interface, held to the same contract: posted tasks in order and
-// never from inside post(); a descriptor's task each time it has something to read, and never
-// after its watch is dropped; timers once, in the order they are due, not after a drop; run()
-// until quit(). The poll(2) loop also returns when nothing could ever call a task.
+// The event loops behind one interface, held to the same contract: posted tasks in order and
+// never from inside post(); timers once, in the order they are due, not after a drop; run() until
+// quit(). "system" is the loop of a program without Qt (poll(2) on Linux, the thread's message
+// queue on Windows); test_descriptor_watches and the Windows tests hold what only one platform
+// has.
 
-#include "device/poll_loop.h"
 #include "device/qt_event_loop.h"
+#include "device/system_event_loop.h"
 
 #include <QTest>
-#include <fcntl.h>
+#include <functional>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::unique_ptr<device::EventLoop> makeLoop(const QString& kind) {
-    if (kind == QLatin1String("poll")) {
-        return std::make_unique<device::PollLoop>();
+    if (kind == QLatin1String("system")) {
+        return device::makeSystemEventLoop();
     }
     return std::make_unique<device::QtEventLoop>();
 }
-
-struct Pipe {
-    int fds[2] = {-1, -1};
-    Pipe() { QVERIFY(::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0); }
-    ~Pipe() {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    void put() { QCOMPARE(::write(fds[1], "x", 1), ssize_t(1)); }
-    int take() {
-        char bytes[16];
-        const ssize_t n = ::read(fds[0], bytes, sizeof bytes);
-        return n > 0 ? int(n) : 0;
-    }
-};
 
 } // namespace
 
@@ -43,18 +28,15 @@ class TestEventLoops : public QObject {
 private slots:
     void postedTasksRunInOrderLater_data();
     void postedTasksRunInOrderLater();
-    void aWatchCallsWhileItLives_data();
-    void aWatchCallsWhileItLives();
     void timersOnceInTheirOrder_data();
     void timersOnceInTheirOrder();
     void runUntilQuit_data();
     void runUntilQuit();
-    void pollLoopWithNothingToWaitForReturns();
 };
 
 static void bothLoops() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("poll(2)") << "poll";
+    QTest::newRow("system") << "system";
     QTest::newRow("Qt") << "qt";
 }
 
@@ -76,36 +58,6 @@ void TestEventLoops::postedTasksRunInOrderLater() {
     QCOMPARE(ran, (std::vector<int>{1, 2}));
     loop->runPending();
     QCOMPARE(ran, (std::vector<int>{1, 2, 3}));
-}
-
-void TestEventLoops::aWatchCallsWhileItLives_data() {
-    bothLoops();
-}
-
-void TestEventLoops::aWatchCallsWhileItLives() {
-    QFETCH(QString, kind);
-    auto loop = makeLoop(kind);
-    Pipe pipe;
-    int calls = 0;
-    int bytes = 0;
-    auto watch = loop->watchReadable(pipe.fds[0], [&] {
-        ++calls;
-        bytes += pipe.take();
-    });
-    QVERIFY(watch);
-    loop->runPending();
-    QCOMPARE(calls, 0); // nothing to read
-    pipe.put();
-    pipe.put();
-    QTRY_VERIFY_WITH_TIMEOUT((loop->runPending(), bytes == 2), 2000);
-    const int before = calls;
-    watch.reset();
-    pipe.put();
-    for (int i = 0; i < 5; ++i) {
-        loop->runPending();
-    }
-    QCOMPARE(calls, before);
-    QCOMPARE(pipe.take(), 1); // left unread
 }
 
 void TestEventLoops::timersOnceInTheirOrder_data() {
@@ -134,30 +86,20 @@ void TestEventLoops::runUntilQuit_data() {
 void TestEventLoops::runUntilQuit() {
     QFETCH(QString, kind);
     auto loop = makeLoop(kind);
-    Pipe pipe;
     int steps = 0;
-    // A watch that stays, so that only quit() can end the run.
-    auto watch = loop->watchReadable(pipe.fds[0], [&] { pipe.take(); });
+    // A timer far off, so that only quit() can end the run.
+    auto keepAlive = loop->after(60 * 1000, [] {});
     std::function<void()> step = [&] {
         if (++steps == 3) {
             loop->quit();
         } else {
-            pipe.put();
             loop->post(step);
         }
     };
     auto timer = loop->after(1, step);
     loop->run();
     QCOMPARE(steps, 3);
-}
-
-void TestEventLoops::pollLoopWithNothingToWaitForReturns() {
-    device::PollLoop loop;
-    bool ran = false;
-    loop.post([&] { ran = true; });
-    loop.run(); // the posted task, then nothing could ever call a task: returns
-    QVERIFY(ran);
-    loop.run();
+    QVERIFY(keepAlive);
 }
 
 QTEST_GUILESS_MAIN(TestEventLoops)

@@ -219,8 +219,8 @@ private slots:
     void listsNoChipAndASilentOne() {
         const auto listed = [](const QStringList& args) {
             Result last;
-            // A chip of an earlier case may still be leaving.
-            QTest::qWaitFor(
+            // A chip of an earlier case may still be leaving; the checks below say what was left.
+            [[maybe_unused]] const bool settled = QTest::qWaitFor(
                 [&] {
                     last = ostrelctl(args);
                     return last.status != 0 || last.out.isEmpty() || last.out == "[]\n";

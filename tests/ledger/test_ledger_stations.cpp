@@ -22,14 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        out += (out.empty() ? "" : ", ") + item;
-    }
-    return out;
-}
-
 // Holds rows of the ledger locked from a transaction of its own, so that a station's statement
 // on them waits inside the server.
 class RowLock {

@@ -2,7 +2,25 @@
 // A real short write without root: while a FileSizeLimit lives, the process may write no byte
 // of any regular file at or past `bytes` (RLIMIT_FSIZE). A write(2) that crosses the limit
 // writes what fits and returns the short count; the next fails with EFBIG, as on a full disk,
-// since SIGXFSZ (which would kill the process) is ignored meanwhile.
+// since SIGXFSZ (which would kill the process) is ignored meanwhile. Windows has no such limit
+// (available() is false there): tests/windows/windows-tier fills a small file system instead.
+
+#if defined(_WIN32)
+
+#include <cstdint>
+
+namespace test_support {
+
+class FileSizeLimit {
+public:
+    static constexpr bool available() { return false; }
+    explicit FileSizeLimit(std::uint64_t) {}
+    bool active() const { return false; }
+};
+
+} // namespace test_support
+
+#else
 
 #include <csignal>
 #include <sys/resource.h>
@@ -11,6 +29,7 @@ namespace test_support {
 
 class FileSizeLimit {
 public:
+    static constexpr bool available() { return true; }
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         ignored_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -35,3 +54,5 @@ private:
 };
 
 } // namespace test_support
+
+#endif

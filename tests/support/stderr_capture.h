@@ -35,16 +35,21 @@ public:
     // The lines written so far that tell of a refused permission (Qt may write others).
     QStringList permissionLines() const {
         std::fflush(stderr);
+        // Read from the start, and the offset put back where the next line is to go: the
+        // descriptor's offset is the one stderr writes at.
         QByteArray text;
         char chunk[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(::fileno(file_), chunk, sizeof chunk, at);
+        const int fd = ::fileno(file_);
+        const auto end = ::lseek(fd, 0, SEEK_CUR);
+        ::lseek(fd, 0, SEEK_SET);
+        for (;;) {
+            const auto got = ::read(fd, chunk, sizeof chunk);
             if (got <= 0) {
                 break;
             }
-            text.append(chunk, got);
-            at += got;
+            text.append(chunk, static_cast<qsizetype>(got));
         }
+        ::lseek(fd, end, SEEK_SET);
         QStringList lines;
         for (const QByteArray& line : text.split('\n')) {
             if (line.contains("permission")) {

@@ -31,6 +31,10 @@ std::string listed(const std::vector<std::string>& groups) {
 
 } // namespace
 
+std::vector<std::filesystem::path> systemUdevRuleDirs() {
+    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d"};
+}
+
 UserStanding thisUser() {
     UserStanding user;
     const char* seat = std::getenv("XDG_SEAT");
@@ -52,6 +56,10 @@ UserStanding thisUser() {
         }
     }
     return user;
+}
+
+std::optional<bool> groupExists(const std::string& name) {
+    return ::getgrnam(name.c_str()) != nullptr;
 }
 
 bool grantsUser(const InstalledGrants& grants, const UserStanding& user) {

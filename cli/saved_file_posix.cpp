@@ -1,7 +1,7 @@
-#include "saved_file.h"
-
 #include "failure.h"
 #include "file_io.h"
+#include "posix_io.h"
+#include "saved_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,6 +138,11 @@ void saveFile(const std::string& file, const std::string& text, const std::strin
     } else {
         cannot(file, what, kindOf(target.st_mode));
     }
+}
+
+bool regularFileAt(const std::string& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace cli

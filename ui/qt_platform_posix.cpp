@@ -1,0 +1,7 @@
+#include "qt_platform.h"
+
+namespace ui {
+
+void chooseQtPlatform() {}
+
+} // namespace ui
