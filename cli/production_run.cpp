@@ -33,11 +33,7 @@ bool ProductionRun::start() {
     }
     device::Guid hidGuid;
     session_.library.OstrelGetHidGuid(&hidGuid);
-    device::DevBroadcastDeviceInterface filter;
-    std::memset(static_cast<void*>(&filter), 0, sizeof filter);
-    filter.header.dbch_size = sizeof filter;
-    filter.header.dbch_devicetype = device::DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = hidGuid;
+    const device::DevBroadcastDeviceInterface filter = device::interfaceClassFilter(hidGuid);
     // The subscription lasts as long as the host, which may outlive the run.
     const bool subscribed = session_.host.subscribe(
         filter, [run = this, alive = std::weak_ptr<bool>(alive_)](

@@ -61,4 +61,13 @@ struct DevBroadcastDeviceInterface {
 };
 static_assert(sizeof(DevBroadcastDeviceInterface) == 32, "the record's full size is 32 bytes");
 
+// The filter that subscribes to the notices of one device-interface class.
+inline DevBroadcastDeviceInterface interfaceClassFilter(const Guid& classGuid) {
+    DevBroadcastDeviceInterface filter{};
+    filter.header.dbch_size = sizeof filter;
+    filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = classGuid;
+    return filter;
+}
+
 } // namespace device

@@ -42,10 +42,7 @@ void TestEndurance::plugOpenOperateUnplug() {
     constexpr int WARM_UP = 1000;
     emulator::VirtualHidHost host;
     OstrelLibrary library(host);
-    DevBroadcastDeviceInterface filter;
-    filter.header.dbch_size = sizeof filter;
-    filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = HID_INTERFACE_CLASS;
+    const DevBroadcastDeviceInterface filter = interfaceClassFilter(HID_INTERFACE_CLASS);
     int notices = 0;
     QVERIFY(host.subscribe(filter, [&](uint32_t, const DevBroadcastHdr*) { ++notices; }));
     auto chip = std::make_shared<emulator::OstrelChip>();

@@ -85,14 +85,6 @@ struct NoticeLog {
     }
 };
 
-DevBroadcastDeviceInterface hidFilter() {
-    DevBroadcastDeviceInterface filter;
-    filter.header.dbch_size = sizeof filter;
-    filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = HID_INTERFACE_CLASS;
-    return filter;
-}
-
 } // namespace
 
 class TestOstrelChip : public QObject {
@@ -350,7 +342,7 @@ void TestOstrelChip::hostProbeAndPaths() {
 void TestOstrelChip::hostNotices() {
     VirtualHidHost host;
     NoticeLog log;
-    QVERIFY(host.subscribe(hidFilter(), log.handler()));
+    QVERIFY(host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS), log.handler()));
     QSignalSpy changed(&host, &VirtualHidHost::changed);
     const auto id = host.plugChip(nullptr);
     QVERIFY(log.seen.empty()); // never from inside plug()
@@ -372,17 +364,17 @@ void TestOstrelChip::hostNotices() {
 void TestOstrelChip::subscriptionFailures() {
     VirtualHidHost host;
     NoticeLog log;
-    auto filter = hidFilter();
+    auto filter = interfaceClassFilter(HID_INTERFACE_CLASS);
     filter.header.dbch_size = 28;
     QVERIFY(!host.subscribe(filter, log.handler()));
-    filter = hidFilter();
+    filter = interfaceClassFilter(HID_INTERFACE_CLASS);
     filter.header.dbch_devicetype = DBT_DEVTYP_VOLUME;
     QVERIFY(!host.subscribe(filter, log.handler()));
     host.setSubscriptionFails(true);
-    QVERIFY(!host.subscribe(hidFilter(), log.handler()));
+    QVERIFY(!host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS), log.handler()));
     host.setSubscriptionFails(false);
     // Another device class subscribes, but HID notices are not for it.
-    filter = hidFilter();
+    filter = interfaceClassFilter(HID_INTERFACE_CLASS);
     filter.dbcc_classguid.bytes[0] ^= 1;
     QVERIFY(host.subscribe(filter, log.handler()));
     host.plugChip(nullptr);

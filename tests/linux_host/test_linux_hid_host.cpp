@@ -40,14 +40,6 @@ int openDescriptorCount() {
     return count;
 }
 
-DevBroadcastDeviceInterface hidFilter() {
-    DevBroadcastDeviceInterface filter{};
-    filter.header.dbch_size = sizeof(DevBroadcastDeviceInterface);
-    filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = HID_INTERFACE_CLASS;
-    return filter;
-}
-
 // Our end is non-blocking, as the host opens its nodes; the far end plays the device.
 struct StandIn {
     int ours = -1;
@@ -258,7 +250,8 @@ void LinuxHidHostTest::udevAction() {
 void LinuxHidHostTest::subscribeCreatesOneMonitor() {
     // Without an event loop to read them on, notices could never come: no subscription.
     LinuxHidHost loopless;
-    QVERIFY(!loopless.subscribe(hidFilter(), [](uint32_t, const DevBroadcastHdr*) {}));
+    QVERIFY(!loopless.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS),
+                                [](uint32_t, const DevBroadcastHdr*) {}));
     QVERIFY(loopless.monitorSource().empty());
 
     PollLoop loop;
@@ -267,15 +260,17 @@ void LinuxHidHostTest::subscribeCreatesOneMonitor() {
 
     // Creating a netlink uevent socket is an ordinary unprivileged operation on Linux; a failure
     // here is a failure of the host, not of the machine.
-    QVERIFY(host.subscribe(hidFilter(), [](uint32_t, const DevBroadcastHdr*) {}));
+    QVERIFY(host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS),
+                           [](uint32_t, const DevBroadcastHdr*) {}));
     QCOMPARE(QString::fromStdString(host.monitorSource()),
              udevDaemonRunning() ? QStringLiteral("udev") : QStringLiteral("kernel"));
 
     const int afterFirst = openDescriptorCount();
-    DevBroadcastDeviceInterface otherClass = hidFilter();
+    DevBroadcastDeviceInterface otherClass = interfaceClassFilter(HID_INTERFACE_CLASS);
     otherClass.dbcc_classguid.bytes[0] ^= 0xFF;
     QVERIFY(host.subscribe(otherClass, [](uint32_t, const DevBroadcastHdr*) {}));
-    QVERIFY(host.subscribe(hidFilter(), [](uint32_t, const DevBroadcastHdr*) {}));
+    QVERIFY(host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS),
+                           [](uint32_t, const DevBroadcastHdr*) {}));
     QCOMPARE(openDescriptorCount(), afterFirst);
 }
 
@@ -294,7 +289,7 @@ void LinuxHidHostTest::subscribeRejectsMalformedFilter_data() {
 void LinuxHidHostTest::subscribeRejectsMalformedFilter() {
     QFETCH(uint, size);
     QFETCH(uint, deviceType);
-    DevBroadcastDeviceInterface filter = hidFilter();
+    DevBroadcastDeviceInterface filter = interfaceClassFilter(HID_INTERFACE_CLASS);
     filter.header.dbch_size = size;
     filter.header.dbch_devicetype = deviceType;
 
@@ -322,18 +317,21 @@ void LinuxHidHostTest::noticesReachHidSubscribers() {
     PollLoop loop;
     LinuxHidHost host(loop);
     bool subscribedLate = false;
-    QVERIFY(host.subscribe(hidFilter(), [&](uint32_t event, const DevBroadcastHdr* header) {
-        const auto* notice = reinterpret_cast<const DeviceInterfaceNotice*>(header);
-        first.push_back({event, notice->record, notice->name});
-        if (!subscribedLate) {
-            // Subscribing from inside a handler: the new one hears from the next event on.
-            subscribedLate = true;
-            QVERIFY(host.subscribe(hidFilter(), [&](uint32_t lateEvent, const DevBroadcastHdr*) {
-                late.push_back(lateEvent);
-            }));
-        }
-    }));
-    DevBroadcastDeviceInterface otherFilter = hidFilter();
+    QVERIFY(host.subscribe(
+        interfaceClassFilter(HID_INTERFACE_CLASS),
+        [&](uint32_t event, const DevBroadcastHdr* header) {
+            const auto* notice = reinterpret_cast<const DeviceInterfaceNotice*>(header);
+            first.push_back({event, notice->record, notice->name});
+            if (!subscribedLate) {
+                // Subscribing from inside a handler: the new one hears from the next event on.
+                subscribedLate = true;
+                QVERIFY(host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS),
+                                       [&](uint32_t lateEvent, const DevBroadcastHdr*) {
+                                           late.push_back(lateEvent);
+                                       }));
+            }
+        }));
+    DevBroadcastDeviceInterface otherFilter = interfaceClassFilter(HID_INTERFACE_CLASS);
     otherFilter.dbcc_classguid.bytes[15] ^= 0x01;
     QVERIFY(host.subscribe(otherFilter, [&](uint32_t, const DevBroadcastHdr*) { ++otherClass; }));
 

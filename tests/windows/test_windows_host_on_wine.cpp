@@ -47,14 +47,6 @@ bool driver(const QString& request) {
     return ask(request) == u"ok";
 }
 
-DevBroadcastDeviceInterface hidFilter() {
-    DevBroadcastDeviceInterface filter;
-    filter.header.dbch_size = sizeof filter;
-    filter.header.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = HID_INTERFACE_CLASS;
-    return filter;
-}
-
 std::vector<HidInterfaceInfo> ostrelInterfaces(WindowsHidHost& host) {
     std::vector<HidInterfaceInfo> found;
     for (HidInterfaceInfo& info : host.enumerate()) {
@@ -117,9 +109,10 @@ private slots:
     void noticesAndListing() {
         WindowsHidHost host;
         std::vector<std::pair<uint32_t, std::string>> notices;
-        QVERIFY(host.subscribe(hidFilter(), [&](uint32_t code, const DevBroadcastHdr* notice) {
-            notices.emplace_back(code, noticePath(notice));
-        }));
+        QVERIFY(host.subscribe(interfaceClassFilter(HID_INTERFACE_CLASS),
+                               [&](uint32_t code, const DevBroadcastHdr* notice) {
+                                   notices.emplace_back(code, noticePath(notice));
+                               }));
         const int foreign = plug("foreign");
         QVERIFY(foreign >= 0);
         const int chip = plug("chip");
