@@ -72,12 +72,17 @@ inline void startProgram(QProcess& process, const QString& profile, const QStrin
 class OwnedProcess : public QProcess {
 public:
     void interrupt() { ::kill(static_cast<pid_t>(processId()), SIGINT); }
-    // The exit status, or -1 when the program does not end by itself in time.
+    // The exit status, or -1 when the program does not end by itself in time (or ends by a
+    // signal). A program that ended while an earlier wait ran the event loop has ended already:
+    // waitForFinished() says false for it, as for one that never ends.
     int waitForExitStatus() {
-        if (!waitForFinished(CHIP_TIMEOUT_MS) || exitStatus() != QProcess::NormalExit) {
+        if (error() == QProcess::FailedToStart) {
             return -1;
         }
-        return exitCode();
+        if (state() != QProcess::NotRunning && !waitForFinished(CHIP_TIMEOUT_MS)) {
+            return -1;
+        }
+        return exitStatus() == QProcess::NormalExit ? exitCode() : -1;
     }
 
     ~OwnedProcess() override {

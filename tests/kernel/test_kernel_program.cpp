@@ -154,7 +154,7 @@ private slots:
                 }
             }
             // The range is used up: the run ends by itself.
-            QCOMPARE(run.exitStatus(), 0);
+            QVERIFY2(run.exitStatus() == 0, qPrintable(run.out()));
             QVERIFY2(run.out().endsWith("stopped: 3/3 done, 0 failed; every serial of the range "
                                         "has been handed out\n"),
                      qPrintable(run.out()));
