@@ -87,7 +87,9 @@ std::vector<Candidate> ostrelCandidates(device::HidHost& host) {
 }
 
 std::string devicePath(const std::string& given) {
-    return given.find('/') == std::string::npos ? "/dev/" + given : given;
+    // Any path with a separator is taken as it is: Windows' interface paths ("\\?\hid#...")
+    // have backslashes and no slash.
+    return given.find_first_of("/\\") == std::string::npos ? "/dev/" + given : given;
 }
 
 std::string selectorFor(const Candidate& candidate, const std::vector<Candidate>& candidates) {

@@ -34,7 +34,8 @@ struct ChipChoice {
     bool any() const { return device || serial || location || id; }
 };
 
-// The node a --device value names: "hidraw3" is taken as "/dev/hidraw3".
+// The node a --device value names: "hidraw3" is taken as "/dev/hidraw3"; a path ("/dev/hidraw3",
+// Windows' "\\?\HID#VID_1209&PID_0001#...") as it is.
 std::string devicePath(const std::string& given);
 
 // The serial number a chip holds, as far as it could be read.

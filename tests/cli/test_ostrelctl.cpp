@@ -18,6 +18,8 @@ class TestOstrelctlInspect : public QObject {
 private slots:
     void choosesAChip_data();
     void choosesAChip();
+    void choosesAChipByAWindowsPath_data();
+    void choosesAChipByAWindowsPath();
     void selectorsWhereLocationsDoNotTell();
     void listsEveryChipAndNoForeignDevice();
     void listsInWords();
@@ -305,6 +307,29 @@ void TestOstrelctlInspect::showsOneChip() {
     QCOMPARE(pins.value("IO5").toInt(), 1);
     QCOMPARE(pins.value("IO7").toInt(), 0);
     QCOMPARE(bench.host.openConnectionCount(), 0);
+}
+
+// Windows names a chip by its interface path, backslashes and all, which the list shows
+// upper-cased; either way it is that chip, never a node of /dev.
+void TestOstrelctlInspect::choosesAChipByAWindowsPath_data() {
+    QTest::addColumn<QString>("given");
+    const std::string path = "\\\\?\\hid#vid_1209&pid_0001#7&2f1c0a3b&0&0000#"
+                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    QTest::newRow("as the system gives it") << QString::fromStdString(path);
+    QTest::newRow("as the list shows it") << QString::fromStdString(path).toUpper();
+}
+
+void TestOstrelctlInspect::choosesAChipByAWindowsPath() {
+    QFETCH(QString, given);
+    const std::string path = "\\\\?\\hid#vid_1209&pid_0001#7&2f1c0a3b&0&0000#"
+                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    OstrelctlBench bench;
+    bench.plug(0, u"SN-A");
+    auto chip = std::make_shared<emulator::OstrelChip>();
+    bench.host.plugChip(chip, {.path = path});
+    const Run run = bench.run({"show", "--json", "--device", given.toStdString()});
+    QVERIFY2(run.status == 0, run.err.c_str());
+    QCOMPARE(json(run).object().value("path").toString().toStdString(), path);
 }
 
 // ---- Faults and exit status -----------------------------------------------------------------
