@@ -5,6 +5,7 @@
 #include "failure.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace cli {
@@ -45,6 +46,16 @@ IdChoice parseIdChoice(const std::string& text) {
         }
     }
     return {*ids, ordinal};
+}
+
+// A path as the user types it back into a command: in double quotes where it holds anything but
+// letters, digits and / . _ - (Windows' interface paths hold & # { }, which cmd and PowerShell
+// would take apart; double quotes keep them whole in both). Linux's nodes stay as they are.
+std::string typedPath(const std::string& path) {
+    const bool plain = std::ranges::all_of(path, [](unsigned char c) {
+        return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
+    });
+    return plain ? path : '"' + path + '"';
 }
 
 std::string idsOf(const Candidate& candidate) {
@@ -99,7 +110,7 @@ std::string selectorFor(const Candidate& candidate, const std::vector<Candidate>
                              }) == 1) {
         return "--location " + location;
     }
-    return "--device " + candidate.info.path;
+    return "--device " + typedPath(candidate.info.path);
 }
 
 Candidate chooseChip(const std::vector<Candidate>& candidates, const ChipChoice& choice,

@@ -95,7 +95,7 @@ void VerbSet::addCommonOptions(CLI::App& app, Common& given, VerbTakes takes, bo
                                            : "Choosing a chip";
     if (takes.chip == ChipTakes::One) {
         app.add_option("--device", given.device,
-                       "the chip at this node, e.g. /dev/hidraw3 (or hidraw3)")
+                       "the chip at this path, as list shows it, e.g. /dev/hidraw3 (or hidraw3)")
             ->type_name("PATH")
             ->group(group);
         app.add_option("--serial", given.serial, "the chip holding this serial number")

@@ -20,6 +20,7 @@ private slots:
     void choosesAChip();
     void choosesAChipByAWindowsPath_data();
     void choosesAChipByAWindowsPath();
+    void hintsAWindowsPathQuoted();
     void selectorsWhereLocationsDoNotTell();
     void listsEveryChipAndNoForeignDevice();
     void listsInWords();
@@ -330,6 +331,24 @@ void TestOstrelctlInspect::choosesAChipByAWindowsPath() {
     const Run run = bench.run({"show", "--json", "--device", given.toStdString()});
     QVERIFY2(run.status == 0, run.err.c_str());
     QCOMPARE(json(run).object().value("path").toString().toStdString(), path);
+}
+
+// The option that chooses each chip, as a user types it back: a Windows path in double quotes,
+// as cmd and PowerShell would split it at its & and braces; a node of /dev as it is.
+void TestOstrelctlInspect::hintsAWindowsPathQuoted() {
+    const std::string path = "\\\\?\\hid#vid_1209&pid_0001#7&2f1c0a3b&0&0000#"
+                             "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    OstrelctlBench bench;
+    bench.plug(0, u"SN-A");
+    const auto id = bench.host.plugChip(std::make_shared<emulator::OstrelChip>(), {.path = path});
+    bench.host.setLocation(id, {}); // no location to choose it by
+    const Run run = bench.run({"show"});
+    QCOMPARE(run.status, 3);
+    const std::string quoted = "--device \"" + path + "\"";
+    const std::string plain = "--device /dev/hidraw0";
+    QVERIFY2(run.err.find("\n  " + plain + " ") != std::string::npos, run.err.c_str());
+    QVERIFY2(run.err.find("\n  " + quoted + "  " + path + " 1209:0001") != std::string::npos,
+             run.err.c_str());
 }
 
 // ---- Faults and exit status -----------------------------------------------------------------
