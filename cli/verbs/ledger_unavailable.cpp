@@ -1,16 +1,17 @@
-// ledger init and ledger show in a build without the production ledger (the Windows build: the
-// ledger speaks to PostgreSQL through libpq, which Debian does not build for Windows). The verbs
-// stay on the command line, so that the help, the completion and a script's call are the same on
-// every platform, and each says plainly that this build cannot do it (status 2), whatever it is
-// given, before anything is touched.
+// The production ledger in a build without it (the Windows build: the ledger speaks to
+// PostgreSQL through libpq, which Debian does not build for Windows). ledger init, ledger show
+// and program's --ledger and --station stay on the command line, so that the help, the
+// completion and a script's call are the same on every platform, and each says plainly that
+// this build cannot do it (status 2), whatever it is given, before anything is touched.
 
-#include "cli/ledger_unavailable.h"
-
+#include "program_parts.h"
 #include "verbs.h"
 
 #include <string>
 
 namespace cli {
+
+namespace {
 
 std::string ledgerUnavailable(const std::string& what) {
     return what +
@@ -18,8 +19,6 @@ std::string ledgerUnavailable(const std::string& what) {
            "not part of the Windows build); run the ledger and the stations of a line on Linux, "
            "or give this bench its own range and CSV log (--start, --count, --log)";
 }
-
-namespace {
 
 void addUnavailable(VerbSet& verbs, const std::string& name, const std::string& summary) {
     verbs.add(
@@ -38,5 +37,23 @@ void setupLedgerInit(VerbSet& verbs) {
 void setupLedgerShow(VerbSet& verbs) {
     addUnavailable(verbs, "ledger show", "what the production ledger holds (not in this build)");
 }
+
+namespace program {
+
+void refuseWhereNoLedger(const ProgramOptions& options) {
+    if (options.ledger || options.station) {
+        refuse(ledgerUnavailable(options.ledger ? "--ledger" : "--station"));
+    }
+}
+
+void checkStationName(const ProgramOptions&) {}
+
+// Not reached: refuseWhereNoLedger has refused --ledger before.
+ExitStatus runOnLedger(const ProgramOptions&, VerbContext&, const Profile&, std::optional<uint64_t>,
+                       std::optional<uint64_t>, const ArrivalFilter&) {
+    refuse(ledgerUnavailable("--ledger"));
+}
+
+} // namespace program
 
 } // namespace cli
