@@ -2,7 +2,7 @@
 -- ledger init as ledger_owner with --grant station, then stations bench-a (ostrelctl program over
 -- emulated chips) and bench-b (the record seam) drew serials of OST-{:06} and LC-{:05}: boards
 -- done, one that could not be read, one that refused its identity, one whose station was killed
--- mid-write, and chip strings holding ESC and BEL. Dumped with pg_dump --inserts.
+-- mid-write, and chip strings holding ESC, BEL and backslashes. Dumped with pg_dump --inserts.
 --
 -- PostgreSQL database dump
 --
@@ -140,6 +140,7 @@ INSERT INTO ostrel_ledger.board OVERRIDING SYSTEM VALUE VALUES (5, 1, 4, 'OST-00
 INSERT INTO ostrel_ledger.board OVERRIDING SYSTEM VALUE VALUES (6, 1, 5, 'OST-000005', '895b2bbf-e5f4-41b8-93f4-13799587ccc7', 'bench-a', '1-1', '/dev/hidraw0', '1209:0001 / Evil[31mCo / BellProd / 12345678', '2e8a:000a / Acme / 桥 Widget / OST-000005', 'done', '', '2027-01-03 14:28:19.76218+00', '2027-01-03 14:28:19.764063+00');
 INSERT INTO ostrel_ledger.board OVERRIDING SYSTEM VALUE VALUES (7, 1, 6, 'OST-000006', 'f5a32cef-2792-4b74-89ad-90d62e5daf67', 'bench-b', 'board-103', '/tmp/v1/benchB/at-bench-b/board-103', 'board board-103 / 12345678', '', 'started', '', '2027-01-03 14:28:20.110896+00', NULL);
 INSERT INTO ostrel_ledger.board OVERRIDING SYSTEM VALUE VALUES (8, 4, 100, 'LC-00100', 'c92e1471-c71f-4344-8064-2b615ba0ce25', 'bench-a', '1-1', '/dev/hidraw0', '1209:0001 / OstrelIC / DIV Od Evoder / 12345678', '2e8a:000a / Acme / 桥 Widget / LC-00100', 'done', '', '2027-01-03 14:28:22.116998+00', '2027-01-03 14:28:22.11858+00');
+INSERT INTO ostrel_ledger.board OVERRIDING SYSTEM VALUE VALUES (9, 4, 101, 'LC-00101', 'aa1ccba9-7f0b-4461-9555-3ff4ff19bcd4', 'bench-a', '1-1', '/dev/hidraw0', '1209:0001 / OstrelIC / Back\slash \x41 / 12345678', '2e8a:000a / Acme / 桥 Widget / LC-00101', 'done', '', '2027-01-03 14:33:56.15061+00', '2027-01-03 14:33:56.152636+00');
 
 
 --
@@ -154,14 +155,14 @@ INSERT INTO ostrel_ledger.schema_version VALUES (true, 1);
 --
 
 INSERT INTO ostrel_ledger.series OVERRIDING SYSTEM VALUE VALUES (1, 'OST-{:06}', 'OST-', 6, '', 1, 1000, 7, '2027-01-03 14:28:11.448099+00', 'bench-a');
-INSERT INTO ostrel_ledger.series OVERRIDING SYSTEM VALUE VALUES (4, 'LC-{:05}', 'LC-', 5, '', 100, 149, 101, '2027-01-03 14:28:22.114467+00', 'bench-a');
+INSERT INTO ostrel_ledger.series OVERRIDING SYSTEM VALUE VALUES (4, 'LC-{:05}', 'LC-', 5, '', 100, 149, 102, '2027-01-03 14:28:22.114467+00', 'bench-a');
 
 
 --
 -- Name: board_id_seq; Type: SEQUENCE SET; Schema: ostrel_ledger; Owner: ledger_owner
 --
 
-SELECT pg_catalog.setval('ostrel_ledger.board_id_seq', 8, true);
+SELECT pg_catalog.setval('ostrel_ledger.board_id_seq', 9, true);
 
 
 --
