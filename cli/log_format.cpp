@@ -1,6 +1,7 @@
 #include "log_format.h"
 
 #include "failure.h"
+#include "text/utf8_sequence.h"
 
 #include <array>
 #include <cstdint>
@@ -27,54 +28,22 @@ std::array<std::string*, 8> fieldsOf(LogRow& row) {
     throw CommandFailure(ExitStatus::Usage, file + ": line " + std::to_string(line) + ": " + what);
 }
 
-bool continuation(std::string_view text, std::size_t i, unsigned char low = 0x80,
-                  unsigned char high = 0xBF) {
-    if (i >= text.size()) {
-        return false;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    return c >= low && c <= high;
-}
-
-// The length of the valid UTF-8 sequence of two to four bytes at `i`, or 0 (overlong forms,
-// surrogates and code points past U+10FFFF are not valid).
-std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continuation(text, i + 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return continuation(text, i + 1, low, high) && continuation(text, i + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(text, i + 1, low, high) && continuation(text, i + 2) &&
-                       continuation(text, i + 3)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
 constexpr char HEX[] = "0123456789abcdef";
 
-// `backslash`: a backslash is doubled, so that the escapes can be read back.
-std::string escaped(std::string_view field, bool backslash = true) {
+// A backslash is doubled, so that the escapes can be read back.
+std::string escaped(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size();) {
         const auto c = static_cast<unsigned char>(field[i]);
         if (c >= 0x80) {
-            if (const std::size_t n = utf8SequenceAt(field, i)) {
+            if (const std::size_t n = text::utf8CharacterAt(field, i).length) {
                 out.append(field.substr(i, n));
                 i += n;
                 continue;
             }
         }
-        if (c == '\\' && backslash) {
+        if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
@@ -278,8 +247,8 @@ bool startsAHeader(std::string_view text) {
 
 } // namespace
 
-std::string printable(std::string_view text) {
-    return escaped(text, false);
+std::string logField(std::string_view value) {
+    return quoted(escaped(value), ",\"");
 }
 
 std::string headerLine(LogFormat format) {

@@ -39,9 +39,10 @@ inline constexpr std::string_view LOG_HEADER =
 inline constexpr std::string_view LEGACY_LOG_HEADER =
     "time,serial,location,path,old identity,new identity,result,error";
 
-// Text for a terminal, on one line: control characters and bytes that are not UTF-8 as the log
-// escapes them (\n, \r, \t, \xHH); a backslash stays as it is.
-std::string printable(std::string_view text);
+// One field as a log of the current form writes it: a backslash doubled, control characters and
+// bytes that are not UTF-8 as \n, \r, \t and \xhh, and quoted where it holds a comma or a
+// quote. The ledger's CSV export writes its fields the same way.
+std::string logField(std::string_view value);
 
 // The header line of a log of this form, newline included.
 std::string headerLine(LogFormat format);

@@ -2,6 +2,7 @@
 
 #include "config/usb_identity.h"
 #include "strict_cp936.h"
+#include "text/terminal_text.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace cli {
 TemplateOutcome parseSerialTemplate(std::string_view text) {
     TemplateOutcome outcome;
     const auto refuse = [&](const std::string& why) {
-        outcome.error = "--template '" + std::string(text) + "': " + why +
+        outcome.error = "--template '" + text::printable(text) + "': " + why +
                         "; a template holds one counter field, {:0N} (N digits) or {}, "
                         "e.g. 'OST-{:06}'";
         return outcome;
@@ -44,6 +45,11 @@ TemplateOutcome parseSerialTemplate(std::string_view text) {
     outcome.serial.prefix = std::string(text.substr(0, open));
     outcome.serial.suffix = std::string(rest);
     for (const std::string* part : {&outcome.serial.prefix, &outcome.serial.suffix}) {
+        // A serial is shown on terminals, in logs and on the chip's USB descriptor.
+        if (text::holdsTerminalControl(*part)) {
+            return refuse("the text holds a control or bidirectional formatting character "
+                          "(or bytes that are not UTF-8)");
+        }
         const Cp936Conversion converted = utf8ToCp936Strict(*part);
         if (!converted.error.empty()) {
             return refuse("the text " + converted.error);
