@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "ledger/address.h"
+#include "text/terminal_text.h"
 
 #include <algorithm>
 
@@ -59,11 +60,11 @@ std::optional<Drawn> LedgerRecord::reserve(const BoardAtHand& board, const Descr
     }
     const std::string expected = formatSerial(serial_, reserved->counter);
     if (reserved->serial != expected) {
-        throw CommandFailure(ExitStatus::File, "the ledger made serial '" + reserved->serial +
-                                                   "' of counter " +
-                                                   std::to_string(reserved->counter) +
-                                                   ", where the template makes '" + expected +
-                                                   "'; no chip was written");
+        throw CommandFailure(ExitStatus::File,
+                             "the ledger made serial '" + text::printable(reserved->serial) +
+                                 "' of counter " + std::to_string(reserved->counter) +
+                                 ", where the template makes '" + expected +
+                                 "'; no chip was written");
     }
     drawnHere_.insert(reserved->serial);
     const bool last = reserved->counter >= range_.last;
@@ -105,7 +106,7 @@ GivenBy LedgerRecord::givenBy(const std::string& serial) {
         given.words = "given by an earlier run of this station";
         given.code = "earlierRun";
     } else {
-        given.words = "given by station " + entry->station;
+        given.words = "given by station " + text::printable(entry->station);
         given.code = "anotherStation";
     }
     if (entry->state == "failed") {
@@ -117,11 +118,17 @@ GivenBy LedgerRecord::givenBy(const std::string& serial) {
     return given;
 }
 
+void LedgerRecord::keepAlive() {
+    onLedger([&] { station_.keepAlive(); });
+}
+
 std::optional<std::string> LedgerRecord::nextSerial() {
     try {
         next_ = onLedger([&] { return station_.nextCounter(); });
+        nextAsLastSeen_ = false;
     } catch (const RecordInterrupted&) {
         // Stopped while the ledger was away: what this station saw last.
+        nextAsLastSeen_ = true;
     }
     if (!next_) {
         return std::nullopt;

@@ -52,6 +52,11 @@ public:
     // The series' next free serial, as the ledger says now; the last one this station knew of
     // when a stop ends the wait for the ledger.
     std::optional<std::string> nextSerial() override;
+    bool nextSerialAsLastSeen() const override { return nextAsLastSeen_; }
+    // Every second the session is looked at: a server that restarted, or a connection that
+    // broke, while the station waits for a board is noticed then and the name taken again.
+    int keepAliveMs() const override { return 1000; }
+    void keepAlive() override;
 
     const ledger::Range& range() const { return range_; }
 
@@ -62,6 +67,7 @@ private:
     RecordTally tally_;
     std::set<std::string> drawnHere_; // by this run
     std::optional<uint64_t> next_;    // the series' next counter, as last seen
+    bool nextAsLastSeen_ = false;
 };
 
 template <class Call> auto onLedger(Call&& call) -> decltype(call()) {

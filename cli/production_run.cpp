@@ -54,8 +54,41 @@ bool ProductionRun::start() {
                       " Ostrel chip(s) already plugged in are left alone; plug each board in "
                       "once the run has started");
     }
+    armKeepAlive();
     progress();
     return true;
+}
+
+void ProductionRun::armKeepAlive() {
+    const int ms = record_.keepAliveMs();
+    if (ms <= 0 || finished_) {
+        return;
+    }
+    keepAliveTimer_ = session_.env.loop->after(ms, [run = this, alive = std::weak_ptr(alive_)] {
+        if (!alive.expired()) {
+            run->keepRecordAlive();
+        }
+    });
+}
+
+void ProductionRun::keepRecordAlive() {
+    if (finished_) {
+        return;
+    }
+    try {
+        record_.keepAlive();
+    } catch (const RecordInterrupted&) {
+        stop(interruptedBy ? interruptedBy() : StopReason::Interrupt);
+        return;
+    } catch (const CommandFailure& failure) {
+        // The record cannot go on (another run took the station's name meanwhile).
+        fatal_ = failure.what();
+        fatalStatus_ = failure.status();
+        stopping_ = true;
+        finish();
+        return;
+    }
+    armKeepAlive();
 }
 
 void ProductionRun::stop(StopReason reason) {
@@ -318,7 +351,9 @@ void ProductionRun::finish() {
         }
         err << "stopped: " << tally();
         if (const auto next = record_.nextSerial()) {
-            err << "; the next serial is " << *next;
+            err << (record_.nextSerialAsLastSeen() ? "; the next serial, as last seen, is "
+                                                   : "; the next serial is ")
+                << *next;
         } else {
             err << "; every serial of the range has been handed out";
         }

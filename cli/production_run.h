@@ -67,6 +67,8 @@ public:
     std::string tally() const;
     // The serial the next board would get; none once the range is used up.
     std::optional<std::string> nextSerial() const { return record_.nextSerial(); }
+    // Whether nextSerial() is what the record saw last rather than what it says now.
+    bool nextSerialAsLastSeen() const { return record_.nextSerialAsLastSeen(); }
     // A message on standard error ("ostrelctl: " and the text) that leaves the tally as it was
     // on a terminal; nothing with -q.
     void note(const std::string& text);
@@ -81,6 +83,9 @@ private:
     void outcome(const std::string& line, Json object);
     Json chipJson(const Candidate& candidate) const;
     void progress();
+    // The record's keepAlive() every keepAliveMs() while the run lasts, between boards.
+    void armKeepAlive();
+    void keepRecordAlive();
 
     Session& session_;
     Profile profile_;
@@ -91,6 +96,7 @@ private:
     ArrivalFilter filter_;
     // Scans queued on the loop, and notices of a host that outlives the run, see it has gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<device::EventLoop::Handle> keepAliveTimer_;
     std::set<std::string> known_; // interfaces present and already looked at
     // Paths whose arrival has been announced since the last look, and whether an arrival came
     // without a path. An interface is looked at only once its own arrival is announced: a udev

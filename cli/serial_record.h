@@ -86,6 +86,16 @@ public:
     virtual RecordTally tally() = 0;
     // The serial the next reservation would get, for the run's last line; none when used up.
     virtual std::optional<std::string> nextSerial() = 0;
+    // Whether nextSerial() answered with what the record saw last instead of asking it now (the
+    // ledger could not be reached as the run stopped).
+    virtual bool nextSerialAsLastSeen() const { return false; }
+
+    // How often the record wants keepAlive() while the run waits for a board; 0 for never.
+    virtual int keepAliveMs() const { return 0; }
+    // Keeps what the record holds while the run waits (a ledger's session and the station's
+    // name). Throws as the other calls do: a CommandFailure when the run cannot go on,
+    // RecordInterrupted when a stop was asked while the record was away.
+    virtual void keepAlive() {}
 };
 
 } // namespace cli

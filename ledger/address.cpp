@@ -70,6 +70,10 @@ Address parseAddress(std::string_view text) {
             refuse("the ledger's address holds a password; keep it out of the command line: put "
                    "it in ~/.pgpass (or the file PGPASSFILE names), or in a service file");
         }
+        if (keyword == "sslpassword" && given) {
+            refuse("the ledger's address holds the password of a TLS key (sslpassword); keep it "
+                   "out of the command line: put it in a service file that only you may read");
+        }
         if (given && (keyword == "service" || keyword == "host" || keyword == "hostaddr" ||
                       keyword == "port" || keyword == "dbname" || keyword == "user")) {
             address.description +=

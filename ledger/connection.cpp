@@ -1,7 +1,9 @@
 #include "connection.h"
 
+#include "captured_stderr.h"
 #include "libpq.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,7 +153,12 @@ std::string Connection::connectOnce() {
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    conn_ = pq::library().connectStartParams(keywords.data(), values.data(), 1);
+    {
+        // libpq warns of a password file others may read on standard error, as it reads it.
+        CapturedStderr libpqSays;
+        conn_ = pq::library().connectStartParams(keywords.data(), values.data(), 1);
+        passOn(libpqSays.take());
+    }
     if (!conn_) {
         return "out of memory";
     }
@@ -189,6 +196,32 @@ std::string Connection::connectOnce() {
         }
     }
     return reason();
+}
+
+void Connection::passOn(const std::string& written) {
+    std::size_t start = 0;
+    while (start < written.size()) {
+        std::size_t end = written.find('\n', start);
+        if (end == std::string::npos) {
+            end = written.size();
+        }
+        std::string line = written.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() ||
+            std::find(passedOn_.begin(), passedOn_.end(), line) != passedOn_.end()) {
+            continue;
+        }
+        passedOn_.push_back(line);
+        if (!patience_.say) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            continue;
+        }
+        constexpr std::string_view WARNING = "WARNING: ";
+        if (line.starts_with(WARNING)) {
+            line.erase(0, WARNING.size());
+        }
+        patience_.say("libpq warns: " + line);
+    }
 }
 
 void Connection::open() {
@@ -422,47 +455,8 @@ void Connection::eachRow(const std::string& sql, const Parameters& parameters,
     });
 }
 
-void Connection::copyOut(const std::string& sql,
-                         const std::function<void(std::string_view)>& data) {
-    const auto since = Clock::now();
-    saidWaiting_ = false;
-    send(sql, nullptr, since);
-    complete(since, [&](Result result) {
-        if (result.status() != PGRES_COPY_OUT) {
-            return;
-        }
-        for (;;) {
-            char* buffer = nullptr;
-            const int size = pq::library().getCopyData(conn_, &buffer, 1);
-            if (size > 0) {
-                data(std::string_view(buffer, std::size_t(size)));
-                pq::library().freemem(buffer);
-            } else if (size == 0) {
-                await(POLLIN, since);
-                if (!pq::library().consumeInput(conn_)) {
-                    lose(reason());
-                }
-            } else if (size == -2) {
-                lose(reason());
-            } else {
-                return; // the end of the data; the statement's own result follows
-            }
-        }
-    });
-}
-
 std::string Connection::quoteLiteral(std::string_view text) const {
     char* quoted = pq::library().escapeLiteral(conn_, text.data(), text.size());
-    if (!quoted) {
-        throw Error(Error::Kind::Failed, "the ledger: " + reason());
-    }
-    std::string out = quoted;
-    pq::library().freemem(quoted);
-    return out;
-}
-
-std::string Connection::quoteIdentifier(std::string_view text) const {
-    char* quoted = pq::library().escapeIdentifier(conn_, text.data(), text.size());
     if (!quoted) {
         throw Error(Error::Kind::Failed, "the ledger: " + reason());
     }

@@ -104,8 +104,6 @@ public:
     // A statement whose rows are handed over one at a time, as they arrive.
     void eachRow(const std::string& sql, const Parameters& parameters,
                  const std::function<void(const Result&)>& row);
-    // COPY ... TO STDOUT: the data as it arrives.
-    void copyOut(const std::string& sql, const std::function<void(std::string_view)>& data);
 
     // Runs attempt(n), n = 0, 1, ..., until it returns without losing the connection, and
     // reconnects before each further attempt.
@@ -120,10 +118,8 @@ public:
     }
 
     const Address& address() const { return address_; }
-    // A string or identifier quoted for SQL by libpq (for the statements that take no
-    // parameters, such as COPY and GRANT).
+    // A string quoted for SQL by libpq (for text put into a statement itself).
     std::string quoteLiteral(std::string_view text) const;
-    std::string quoteIdentifier(std::string_view text) const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -140,6 +136,9 @@ private:
     [[noreturn]] void lose(const std::string& why);
     void check(pg_result* result);
     std::string reason() const;
+    // What libpq wrote to standard error, told through Patience (each line once), or written to
+    // standard error as it was when nobody listens.
+    void passOn(const std::string& written);
 
     Address address_;
     std::string applicationName_;
@@ -147,6 +146,7 @@ private:
     std::function<void()> afterReconnect_;
     pg_conn* conn_ = nullptr;
     bool saidWaiting_ = false; // told "waiting" for the statement under way
+    std::vector<std::string> passedOn_;
 };
 
 } // namespace ledger

@@ -1,5 +1,7 @@
 #include "entry.h"
 
+#include "text.h"
+
 #include <charconv>
 
 namespace ledger {
@@ -9,10 +11,10 @@ std::string isoTime(const std::string& column) {
 }
 
 std::string writingNow(const std::string& table) {
-    return "(" + table + ".state = 'started' AND " + table +
-           ".id IN (SELECT (classid::bigint << 32) | objid::bigint FROM pg_locks"
-           " WHERE locktype = 'advisory' AND objsubid = 1 AND granted"
-           " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())))";
+    // In a station's hands: the session holding the board's lock holds its station's name too
+    // (in_hand), so that no other application's advisory locks count.
+    return "(" + table + ".state = 'started' AND (" + table + ".id % 2147483648, " + table +
+           ".station_id) IN (SELECT board_key, station_id FROM ostrel_ledger.in_hand))";
 }
 
 std::string entryColumns() {
@@ -42,6 +44,11 @@ Entry entryAt(const Result& result, int row) {
                              &entry.startedAt,   &entry.finishedAt};
     for (int i = 0; i < 10; ++i) {
         *fields[i] = result.text(row, 2 + i);
+    }
+    // What a chip or the system reported, as it was reported.
+    for (std::string* reported :
+         {&entry.location, &entry.path, &entry.oldIdentity, &entry.newIdentity, &entry.error}) {
+        *reported = fromLedgerText(*reported);
     }
     entry.writing = result.text(row, 12) == "t";
     return entry;

@@ -1,7 +1,8 @@
 #pragma once
 // One row of the ledger as its queries return it: a serial and the board it went to, or a board
 // that failed before a serial was drawn for it. Times are ISO 8601 in UTC, the server's clock
-// (one clock for every station).
+// (one clock for every station). What a chip or the system reported is the exact text reported
+// (text.h), bytes that are not UTF-8 included: whoever shows it escapes it.
 
 #include "connection.h"
 
@@ -35,7 +36,7 @@ Entry entryAt(const Result& result, int row);
 std::string isoTime(const std::string& column);
 
 // Whether the row of `table` (a name or alias of ostrel_ledger.board) is started and in a
-// station's hands now: some session holds the advisory lock of its id (station.h says why).
+// station's hands now: the session of its station holds the board's lock (station.h says why).
 std::string writingNow(const std::string& table);
 
 uint64_t parseCounter(const std::string& text);

@@ -18,12 +18,10 @@ namespace ledger::pq {
     F(conninfoParse, PQconninfoParse)                                                              \
     F(consumeInput, PQconsumeInput)                                                                \
     F(errorMessage, PQerrorMessage)                                                                \
-    F(escapeIdentifier, PQescapeIdentifier)                                                        \
     F(escapeLiteral, PQescapeLiteral)                                                              \
     F(finish, PQfinish)                                                                            \
     F(flush, PQflush)                                                                              \
     F(freemem, PQfreemem)                                                                          \
-    F(getCopyData, PQgetCopyData)                                                                  \
     F(getResult, PQgetResult)                                                                      \
     F(getisnull, PQgetisnull)                                                                      \
     F(getlength, PQgetlength)                                                                      \

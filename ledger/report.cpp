@@ -25,7 +25,7 @@ std::string Report::where(const Filter& filter) const {
     const auto add = [&](const char* column, const std::optional<std::string>& value) {
         if (value) {
             clause += std::string(clause.empty() ? " WHERE " : " AND ") + column + " = " +
-                      connection_.quoteLiteral(ledgerText(*value));
+                      connection_.quoteLiteral(queryText(*value));
         }
     };
     add("s.template", filter.templateText);
@@ -37,7 +37,7 @@ std::vector<Entry> Report::serial(const std::string& serial) {
     return connection_.persist([&](int) {
         const Result found = connection_.exec("SELECT " + entryColumns() + FROM +
                                                   " WHERE b.serial = $1 ORDER BY b.id",
-                                              {ledgerText(serial)});
+                                              {queryText(serial)});
         std::vector<Entry> entries;
         for (int row = 0; row < found.rows(); ++row) {
             entries.push_back(entryAt(found, row));
@@ -50,7 +50,7 @@ std::vector<SeriesState> Report::series(const Filter& filter) {
     return connection_.persist([&](int) {
         const std::string onlyTemplate =
             filter.templateText
-                ? " WHERE template = " + connection_.quoteLiteral(ledgerText(*filter.templateText))
+                ? " WHERE template = " + connection_.quoteLiteral(queryText(*filter.templateText))
                 : std::string();
         const Result found = connection_.exec(
             "SELECT template, first_counter::text, last_counter::text, next_counter::text, "
@@ -99,7 +99,7 @@ std::vector<std::string> Report::unconfirmed(const std::string& templateText,
             "SELECT b.serial" + FROM +
                 " WHERE s.template = $1 AND b.station = $2 AND b.state = 'started' AND NOT " +
                 writingNow("b") + " ORDER BY b.counter",
-            {ledgerText(templateText), ledgerText(station)});
+            {queryText(templateText), queryText(station)});
         std::vector<std::string> serials;
         for (int row = 0; row < found.rows(); ++row) {
             serials.push_back(found.text(row, 0));
@@ -110,12 +110,10 @@ std::vector<std::string> Report::unconfirmed(const std::string& templateText,
 
 bool Report::stationAtWork(const std::string& station) {
     return connection_.persist([&](int) {
-        const Result held = connection_.exec(
-            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND "
-            "granted AND database = (SELECT oid FROM pg_database WHERE datname = "
-            "current_database()) AND ((classid::bigint << 32) | objid::bigint) = $1::bigint",
-            {std::to_string(Station::nameKey(station))});
-        return held.text(0, 0) != "0";
+        return connection_
+                   .exec("SELECT count(*) FROM ostrel_ledger.station_at_work WHERE name = $1",
+                         {queryText(station)})
+                   .text(0, 0) != "0";
     });
 }
 
@@ -124,20 +122,6 @@ void Report::eachEntry(const Filter& filter, const std::function<void(const Entr
         connection_.eachRow("SELECT " + entryColumns() + FROM + where(filter) + " ORDER BY b.id",
                             {}, [&](const Result& row) { entry(entryAt(row, 0)); });
     });
-}
-
-void Report::exportCsv(const Filter& filter, std::ostream& out) {
-    once([&] {
-        connection_.copyOut(
-            "COPY (SELECT s.template, b.serial, b.station, b.location, b.path, "
-            "b.old_identity AS \"old identity\", b.new_identity AS \"new identity\", "
-            "b.state AS result, b.error, " +
-                isoTime("b.started_at") + " AS started, " + isoTime("b.finished_at") +
-                " AS finished" + FROM + where(filter) +
-                " ORDER BY b.id) TO STDOUT WITH (FORMAT csv, HEADER)",
-            [&](std::string_view data) { out.write(data.data(), std::streamsize(data.size())); });
-    });
-    out.flush();
 }
 
 } // namespace ledger

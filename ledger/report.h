@@ -1,7 +1,7 @@
 #pragma once
 // What a line asks of its ledger (ostrelctl ledger show): which board got a serial, when and at
 // which station; how many boards each station did and failed; every row, for a spreadsheet or a
-// script.
+// script. Read-only: a role that ledger init --grant-view made may ask all of it.
 
 #include "connection.h"
 #include "entry.h"
@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,9 +54,6 @@ public:
     bool stationAtWork(const std::string& station);
     // Every row the filter keeps, oldest first, one at a time.
     void eachEntry(const Filter& filter, const std::function<void(const Entry&)>& entry);
-    // The same rows as CSV with a header line, written by PostgreSQL's own CSV writer:
-    // template,serial,station,location,path,old identity,new identity,result,error,started,finished
-    void exportCsv(const Filter& filter, std::ostream& out);
 
 private:
     std::string where(const Filter& filter) const;

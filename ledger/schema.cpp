@@ -1,67 +1,16 @@
 #include "schema.h"
 
+#include "schema_steps.h"
+
 #include <string>
 
 namespace ledger {
 
 namespace {
 
-// Version 1: the series of serials a template makes, and one row per board a serial went to
-// (or per board that failed before one was drawn). Counters are numeric(20): a template's
-// counter field holds up to 19 digits, more than bigint does.
-constexpr std::string_view VERSION_1 = R"sql(
-CREATE SCHEMA ostrel_ledger;
-COMMENT ON SCHEMA ostrel_ledger IS 'ostrelctl production ledger: which board got which serial';
-
-CREATE TABLE ostrel_ledger.schema_version (
-    only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
-    version integer NOT NULL);
-INSERT INTO ostrel_ledger.schema_version (version) VALUES (0);
-
-CREATE TABLE ostrel_ledger.series (
-    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    template text NOT NULL UNIQUE,
-    prefix text NOT NULL,
-    width integer NOT NULL CHECK (width BETWEEN 0 AND 19),
-    suffix text NOT NULL,
-    first_counter numeric(20) NOT NULL CHECK (first_counter >= 0),
-    last_counter numeric(20) NOT NULL
-        CHECK (last_counter >= first_counter AND last_counter <= 18446744073709551615),
-    next_counter numeric(20) NOT NULL,
-    created_at timestamptz NOT NULL DEFAULT now(),
-    created_by text NOT NULL,
-    CHECK (next_counter BETWEEN first_counter AND last_counter + 1));
-
-CREATE TABLE ostrel_ledger.board (
-    id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    series_id bigint NOT NULL REFERENCES ostrel_ledger.series (id),
-    counter numeric(20),
-    serial text,
-    token uuid NOT NULL,
-    station text NOT NULL,
-    location text NOT NULL,
-    path text NOT NULL,
-    old_identity text NOT NULL,
-    new_identity text NOT NULL DEFAULT '',
-    state text NOT NULL CHECK (state IN ('started', 'done', 'failed')),
-    error text NOT NULL DEFAULT '',
-    started_at timestamptz NOT NULL DEFAULT now(),
-    finished_at timestamptz,
-    CONSTRAINT board_token_key UNIQUE (token),
-    CONSTRAINT board_counter_key UNIQUE (series_id, counter),
-    CONSTRAINT board_serial_key UNIQUE (series_id, serial),
-    CHECK ((counter IS NULL) = (serial IS NULL)),
-    CHECK (counter IS NOT NULL OR state = 'failed'),
-    CHECK ((state = 'started') = (finished_at IS NULL)));
-CREATE INDEX board_by_serial ON ostrel_ledger.board (serial);
-CREATE INDEX board_by_station ON ostrel_ledger.board (series_id, station);
-)sql";
-
-constexpr Migration MIGRATIONS[] = {{1, VERSION_1}};
-
-// Every init takes this lock first (a number of its own: "ostrel" in ASCII), so that stations
-// initialising together run one after the other.
-constexpr std::string_view INIT_LOCK = "SELECT pg_advisory_xact_lock(122541665576300)";
+// Every init takes this lock first (the ledger's class of advisory locks for it, 1330399566, and
+// 0), so that inits run one after the other.
+constexpr std::string_view INIT_LOCK = "SELECT pg_advisory_xact_lock(1330399566, 0)";
 
 [[noreturn]] void refuse(const std::string& why) {
     throw Error(Error::Kind::Refused, why);
@@ -96,10 +45,36 @@ int readVersion(Connection& connection, bool forUpdate) {
     return std::stoi(version.text(0, 0));
 }
 
+void rollBack(Connection& connection) {
+    try {
+        connection.exec("ROLLBACK");
+    } catch (const std::exception&) {
+        // the session is gone, and the transaction with it
+    }
+}
+
+// Why a role the server refused may not create or upgrade the ledger, and who may.
+std::string notOwner(Connection& connection, const StatementError& error) {
+    const Result who =
+        connection.exec("SELECT current_user, (SELECT nspowner::regrole::text FROM pg_namespace "
+                        "WHERE nspname = 'ostrel_ledger')");
+    const std::string role = who.text(0, 0);
+    const std::string owner = who.isNull(0, 1) ? std::string() : who.text(0, 1);
+    return "role " + role + " may not " +
+           (owner.empty() ? "create the ledger in this database"
+                          : "change the ledger's schema, which role " + owner + " owns") +
+           ": run ostrelctl ledger init as " +
+           (owner.empty() ? std::string("the database's owner, or a role that may create "
+                                        "schemas in it")
+                          : "role " + owner) +
+           ". Nothing was changed (" + error.what() + ")";
+}
+
 } // namespace
 
 std::span<const Migration> migrations() {
-    return MIGRATIONS;
+    static const Migration steps[] = {{1, steps::VERSION_1}, {2, steps::VERSION_2}};
+    return steps;
 }
 
 int knownVersion() {
@@ -136,12 +111,14 @@ SchemaChange initSchema(Connection& connection, std::span<const Migration> steps
             return change;
         } catch (const Lost&) {
             throw; // the server ends the transaction with the session
-        } catch (...) {
-            try {
-                connection.exec("ROLLBACK");
-            } catch (const std::exception&) {
-                // the session is gone, and the transaction with it
+        } catch (const StatementError& error) {
+            rollBack(connection);
+            if (error.sqlState() == "42501") {
+                refuse(notOwner(connection, error));
             }
+            throw;
+        } catch (...) {
+            rollBack(connection);
             throw;
         }
     });
@@ -167,15 +144,21 @@ void checkSchema(Connection& connection, int known) {
 }
 
 void grantStation(Connection& connection, std::string_view role) {
-    const std::string who = connection.quoteIdentifier(role);
     connection.persist([&](int) {
-        connection.script("GRANT USAGE ON SCHEMA ostrel_ledger TO " + who +
-                          ";\nGRANT SELECT ON ALL TABLES IN SCHEMA ostrel_ledger TO " + who +
-                          ";\nGRANT INSERT, UPDATE (next_counter) ON ostrel_ledger.series TO " +
-                          who +
-                          ";\nGRANT INSERT, UPDATE (state, new_identity, error, finished_at) ON "
-                          "ostrel_ledger.board TO " +
-                          who + ";");
+        connection.exec("SELECT ostrel_ledger.grant_station($1)", {std::string(role)});
+    });
+}
+
+void grantView(Connection& connection, std::string_view role) {
+    connection.persist(
+        [&](int) { connection.exec("SELECT ostrel_ledger.grant_view($1)", {std::string(role)}); });
+}
+
+bool roleExists(Connection& connection, std::string_view role) {
+    return connection.persist([&](int) {
+        return connection
+                   .exec("SELECT count(*) FROM pg_roles WHERE rolname = $1", {std::string(role)})
+                   .text(0, 0) != "0";
     });
 }
 

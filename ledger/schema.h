@@ -26,7 +26,8 @@ struct SchemaChange {
 
 // Creates or upgrades the schema with `steps`, in one transaction, while other inits wait.
 // Refuses (Error Refused, nothing changed) a schema newer than the last step, a schema of that
-// name that holds no ledger, and a database whose text is not UTF-8.
+// name that holds no ledger, a database whose text is not UTF-8, and a role that may not create
+// or change the schema (naming the role that may).
 SchemaChange initSchema(Connection& connection, std::span<const Migration> steps = migrations());
 
 // The version the database holds, 0 when it has no ledger.
@@ -36,8 +37,13 @@ int schemaVersion(Connection& connection);
 // none, older, newer.
 void checkSchema(Connection& connection, int known = knownVersion());
 
-// Lets a role work as a station: read everything, reserve serials and record outcomes; it can
-// change no serial, counter or range.
+// Lets a role work as a station: read everything, and through the ledger's functions take a
+// station's name, begin a series, draw serials and record its own boards' outcomes; it inserts,
+// changes and deletes nothing itself. Whatever the role had on the ledger before is taken back.
 void grantStation(Connection& connection, std::string_view role);
+// Lets a role read the ledger and nothing else (ledger show, a supervisor's view).
+void grantView(Connection& connection, std::string_view role);
+// Whether the server has a role of that name.
+bool roleExists(Connection& connection, std::string_view role);
 
 } // namespace ledger

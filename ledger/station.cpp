@@ -2,6 +2,8 @@
 
 #include "schema.h"
 #include "text.h"
+#include "text/terminal_text.h"
+#include "text/utf8_sequence.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,21 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& why) {
     throw Error(Error::Kind::Refused, why);
+}
+
+// A statement of the ledger's functions that the server refused, as the station's error: a role
+// without the station's grant, a name or a template the ledger will not take.
+[[noreturn]] void refuseStatement(const StatementError& error) {
+    if (error.sqlState() == "42501") {
+        throw Error(Error::Kind::Failed,
+                    std::string(error.what()) +
+                        "; the ledger's owner lets a role work as a station with ostrelctl "
+                        "ledger init --grant ROLE");
+    }
+    if (error.sqlState() == "OL002" || error.sqlState() == "22023") {
+        refuse(error.what());
+    }
+    throw error;
 }
 
 // A version 4 UUID from the kernel's random source.
@@ -57,39 +74,25 @@ using namespace std::chrono_literals;
 // How long a lock held by another session is waited for before the claim is refused.
 constexpr auto CLAIM_PATIENCE = 5s;
 
-// One statement: the counter moves on and the board's row is inserted, or neither, and this
-// session holds the row's lock (the board is in the station's hands). The serial is the
-// template's text around the counter, zero-padded to the field's width.
-const std::string RESERVE =
-    "WITH drawn AS ("
-    " UPDATE ostrel_ledger.series SET next_counter = next_counter + 1"
-    " WHERE id = $1 AND next_counter <= last_counter"
-    " RETURNING id, next_counter - 1 AS counter, prefix, width, suffix)"
-    " INSERT INTO ostrel_ledger.board"
-    " (series_id, counter, serial, token, station, location, path, old_identity, state)"
-    " SELECT id, counter,"
-    " prefix || lpad(counter::text, greatest(width, length(counter::text)), '0') || suffix,"
-    " $2, $3, $4, $5, $6, 'started' FROM drawn"
-    " RETURNING counter::text, serial, id::text, pg_advisory_lock(id)";
+// The series' next counter drawn for the board, with its "started" row, in one statement of the
+// ledger's (schema_version_2.cpp); no row when the range is used up.
+const std::string RESERVE = "SELECT drawn_counter, drawn_serial, board_id::text "
+                            "FROM ostrel_ledger.reserve($1, $2, $3, $4, $5)";
 
-// The session holding an advisory lock of the database, where the server lets the station see
-// it (sessions of the station's own role; others show no address).
-const std::string HOLDER =
-    "SELECT l.pid::text, coalesce(host(a.client_addr), ''), coalesce(" +
-    isoTime("a.backend_start") +
-    ", '') FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid"
-    " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
-    " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
-    " AND ((l.classid::bigint << 32) | l.objid::bigint) = $1::bigint";
+// A claim's answer: taken, the holder's process otherwise, and the server's start, which with
+// the process tells one session from another across a restart.
+const std::string CLAIM_NAME = "SELECT claimed, coalesce(holder::text, ''), "
+                               "pg_postmaster_start_time()::text "
+                               "FROM ostrel_ledger.claim_station($1)";
+const std::string HOLD_BOARD = "SELECT held, coalesce(holder::text, ''), "
+                               "pg_postmaster_start_time()::text "
+                               "FROM ostrel_ledger.hold_board($1::bigint)";
 
-// A 64-bit FNV-1a hash.
-uint64_t fnv1a(std::string_view text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return hash;
-}
+// The session of a server process, where the server lets the station see it (sessions of the
+// station's own role; others show no address).
+const std::string HOLDER = "SELECT coalesce(host(client_addr), ''), coalesce(" +
+                           isoTime("backend_start") +
+                           ", '') FROM pg_stat_activity WHERE pid = $1::integer";
 
 } // namespace
 
@@ -105,83 +108,94 @@ Station::Station(const Address& address, std::string name, Patience patience)
     connection_.persist([&](int) { claimName(); });
 }
 
-int64_t Station::nameKey(const std::string& name) {
-    // In [-2^63, -1]: apart from the rows' ids, which are positive.
-    return -int64_t(fnv1a("ostrel station\n" + name) >> 1) - 1;
-}
-
-void Station::claim(int64_t key, const std::function<std::string(const std::string&)>& refusal) {
+bool Station::claim(const std::string& sql, const std::string& parameter,
+                    const std::function<std::string(const std::string&)>* refusal) {
     const auto since = std::chrono::steady_clock::now();
     bool saidOwn = false;
     for (;;) {
-        const Result got = connection_.exec(
-            "SELECT pg_try_advisory_lock($1::bigint), pg_postmaster_start_time()::text",
-            {std::to_string(key)});
-        const Session now{connection_.backendPid(), got.text(0, 1)};
+        const Result got = connection_.exec(sql, {parameter});
+        const Session now{connection_.backendPid(), got.text(0, 2)};
         if (got.text(0, 0) == "t") {
             if (sessions_.empty() || sessions_.back() != now) {
                 sessions_.push_back(now);
             }
-            return;
+            return true;
         }
-        const Result holder = connection_.exec(HOLDER, {std::to_string(key)});
-        if (holder.rows() == 1) {
-            const Session held{std::stoi(holder.text(0, 0)), now.serverStart};
+        const std::string pid = got.text(0, 1);
+        if (!pid.empty()) {
+            const Session held{std::stoi(pid), now.serverStart};
             if (std::find(sessions_.begin(), sessions_.end(), held) != sessions_.end()) {
                 // This station's own session, left behind by a broken connection.
                 if (!saidOwn) {
                     connection_.say("ending this station's earlier session on the ledger "
                                     "(server process " +
-                                    holder.text(0, 0) + "), which the server still keeps");
+                                    pid + "), which the server still keeps");
                     saidOwn = true;
                 }
                 try {
-                    connection_.exec("SELECT pg_terminate_backend($1)", {holder.text(0, 0)});
+                    connection_.exec("SELECT pg_terminate_backend($1::integer)", {pid});
                 } catch (const StatementError&) {
                     // Not this role's to end: it goes when the server notices.
                 }
                 connection_.pause(50ms);
                 continue;
             }
-            if (std::chrono::steady_clock::now() - since >= CLAIM_PATIENCE) {
-                std::string who = "server process " + holder.text(0, 0);
-                if (!holder.text(0, 1).empty()) {
-                    who += ", a session from " + holder.text(0, 1);
-                }
-                if (!holder.text(0, 2).empty()) {
-                    who += " since " + holder.text(0, 2);
-                }
-                refuse(refusal(who));
-            }
+        }
+        if (refusal == nullptr) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - since >= CLAIM_PATIENCE) {
+            refuse((*refusal)(pid.empty() ? std::string("a session that has just ended")
+                                          : holderText(pid)));
         }
         connection_.pause(100ms);
     }
 }
 
+std::string Station::holderText(const std::string& pid) {
+    std::string who = "server process " + pid;
+    const Result holder = connection_.exec(HOLDER, {pid});
+    if (holder.rows() == 1) {
+        if (!holder.text(0, 0).empty()) {
+            who += ", a session from " + holder.text(0, 0);
+        }
+        if (!holder.text(0, 1).empty()) {
+            who += " since " + holder.text(0, 1);
+        }
+    }
+    return who;
+}
+
 void Station::claimName() {
-    claim(nameKey(name_), [&](const std::string& who) {
-        return "station '" + ledgerText(name_) + "' is in use by another run (" + who +
+    const std::function<std::string(const std::string&)> refusal = [&](const std::string& who) {
+        return "station '" + text::printable(name_) + "' is in use by another run (" + who +
                "); every station of a line needs a name of its own (--station NAME). A run "
                "that was killed or cut off keeps it until the server notices; ending that "
                "session (SELECT pg_terminate_backend(PID)) frees it now";
-    });
+    };
+    try {
+        claim(CLAIM_NAME, name_, &refusal);
+    } catch (const StatementError& error) {
+        refuseStatement(error);
+    }
 }
 
 void Station::claimInHand() {
     if (!inHand_) {
         return;
     }
-    claim(inHand_->row, [&](const std::string& who) {
-        return "serial " + inHand_->serial +
-               ", in this station's hands, is held by another "
-               "session (" +
-               who + ")";
-    });
+    // Another session holding the board's number (nothing of the ledger's does) is left to it:
+    // the row then shows as not in hand until its outcome, and the line goes on.
+    claim(HOLD_BOARD, std::to_string(inHand_->row), nullptr);
 }
 
 void Station::reclaim() {
     claimName();
     claimInHand();
+}
+
+void Station::keepAlive() {
+    connection_.persist([&](int) { connection_.exec("SELECT 1"); });
 }
 
 const std::string& Station::series() const {
@@ -194,32 +208,35 @@ const std::string& Station::series() const {
 Range Station::openSeries(const SeriesShape& shape, std::optional<Range> range) {
     return connection_.persist([&](int) {
         if (range) {
-            connection_.exec(
-                "INSERT INTO ostrel_ledger.series (template, prefix, width, suffix, "
-                "first_counter, last_counter, next_counter, created_by) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $5, $7) ON CONFLICT (template) DO NOTHING",
-                {shape.templateText, shape.prefix, std::to_string(shape.width), shape.suffix,
-                 std::to_string(range->first), std::to_string(range->last), name_});
+            try {
+                connection_.exec("SELECT ostrel_ledger.begin_series($1, $2, $3, $4, $5, $6)",
+                                 {shape.templateText, shape.prefix, std::to_string(shape.width),
+                                  shape.suffix, std::to_string(range->first),
+                                  std::to_string(range->last)});
+            } catch (const StatementError& error) {
+                refuseStatement(error);
+            }
         }
         const Result found = connection_.exec(
             "SELECT id, prefix, width, suffix, first_counter::text, last_counter::text, "
             "created_by, " +
                 isoTime("created_at") + " FROM ostrel_ledger.series WHERE template = $1",
             {shape.templateText});
+        const std::string shown = text::printable(shape.templateText);
         if (found.rows() != 1) {
-            refuse("the ledger has no series " + shape.templateText +
+            refuse("the ledger has no series " + shown +
                    " yet: the first station to run it gives its range");
         }
         if (found.text(0, 1) != shape.prefix || found.text(0, 2) != std::to_string(shape.width) ||
             found.text(0, 3) != shape.suffix) {
-            refuse("the ledger's series " + shape.templateText +
+            refuse("the ledger's series " + shown +
                    " makes its serials differently from this tool; nothing was drawn");
         }
         const Range stored{parseCounter(found.text(0, 4)), parseCounter(found.text(0, 5))};
         if (range && *range != stored) {
-            refuse("the ledger's series " + shape.templateText + " runs from " + rangeText(stored) +
-                   " (begun by station " + found.text(0, 6) + " at " + found.text(0, 7) +
-                   "), not " + rangeText(*range) +
+            refuse("the ledger's series " + shown + " runs from " + rangeText(stored) +
+                   " (begun by station " + text::printable(found.text(0, 6)) + " at " +
+                   found.text(0, 7) + "), not " + rangeText(*range) +
                    "; every station of a series runs its one range");
         }
         seriesId_ = found.text(0, 0);
@@ -237,7 +254,7 @@ std::optional<Reservation> Station::reservationOf(const std::string& token) {
     }
     Reservation reservation{parseCounter(found.text(0, 0)), found.text(0, 1), token,
                             std::stoll(found.text(0, 2))};
-    // Made by an attempt whose session has gone: this one takes the board's row.
+    // Made by an attempt whose session has gone: this one takes the board in hand.
     inHand_ = reservation;
     claimInHand();
     return reservation;
@@ -256,11 +273,11 @@ std::optional<Reservation> Station::reserve(const BoardAtHand& board) {
         Result drawn;
         try {
             drawn =
-                connection_.exec(RESERVE, {series, token, name_, ledgerText(board.location),
+                connection_.exec(RESERVE, {series, token, ledgerText(board.location),
                                            ledgerText(board.path), ledgerText(board.oldIdentity)});
         } catch (const StatementError& error) {
             if (error.constraint() != "board_token_key") {
-                throw;
+                refuseStatement(error);
             }
             // An earlier attempt was committed while this one waited for the series' row.
             if (auto earlier = reservationOf(token)) {
@@ -271,6 +288,8 @@ std::optional<Reservation> Station::reserve(const BoardAtHand& board) {
         if (drawn.rows() == 1) {
             inHand_ = Reservation{parseCounter(drawn.text(0, 0)), drawn.text(0, 1), token,
                                   std::stoll(drawn.text(0, 2))};
+            // Committed: now the board is taken in hand, never waiting for its lock.
+            claimInHand();
             return inHand_;
         }
         // The range is used up, unless the last serial went to an earlier attempt of this one.
@@ -288,28 +307,31 @@ void Station::finish(const Reservation& reservation, Outcome outcome,
     try {
         connection_.persist([&](int attempt) {
             // The board leaves the station's hands with its outcome.
-            const Result updated = connection_.exec(
-                "UPDATE ostrel_ledger.board SET state = $2, new_identity = $3, error = $4, "
-                "finished_at = now() WHERE token = $1 AND state = 'started' "
-                "RETURNING pg_advisory_unlock(id)",
-                {reservation.token, state, ledgerText(newIdentity), ledgerText(error)});
-            if (updated.rows() == 1) {
-                return;
-            }
-            const Result now =
-                connection_.exec("SELECT state, id::text FROM ostrel_ledger.board WHERE token = $1",
-                                 {reservation.token});
-            if (attempt > 0 && now.rows() == 1 && now.text(0, 0) == state) {
-                // The earlier attempt was committed, its answer lost; this session took the
-                // board's row again on reconnecting.
-                if (inHand) {
-                    connection_.exec("SELECT pg_advisory_unlock($1::bigint)", {now.text(0, 1)});
+            std::string now;
+            try {
+                now = connection_
+                          .exec("SELECT ostrel_ledger.finish($1, $2, $3, $4)",
+                                {reservation.token, state, ledgerText(newIdentity),
+                                 ledgerText(error)})
+                          .text(0, 0);
+            } catch (const StatementError& refused) {
+                if (refused.sqlState() == "OL003") {
+                    throw Error(Error::Kind::Failed,
+                                "the ledger holds serial " + reservation.serial +
+                                    " nowhere as started by this station: someone else changed "
+                                    "it");
                 }
+                refuseStatement(refused);
+            }
+            if (now == "recorded" || (attempt > 0 && now == state)) {
+                // Recorded now, or by an earlier attempt whose answer was lost; the session
+                // that took the board in hand again on reconnecting lets go of it with its
+                // end, or at once here.
                 return;
             }
             throw Error(Error::Kind::Failed,
-                        "the ledger holds serial " + reservation.serial +
-                            (now.rows() == 1 ? " as " + now.text(0, 0) : std::string(" nowhere")) +
+                        "the ledger holds serial " + reservation.serial + " as " +
+                            text::printable(now) +
                             ", not as started by this station: someone else changed it");
         });
     } catch (const Error& error) {
@@ -328,13 +350,13 @@ void Station::failedWithoutSerial(const BoardAtHand& board, const std::string& e
     const std::string& series = this->series();
     const std::string token = newToken();
     connection_.persist([&](int) {
-        connection_.exec(
-            "INSERT INTO ostrel_ledger.board (series_id, token, station, location, path, "
-            "old_identity, state, error, finished_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6, 'failed', $7, now()) "
-            "ON CONFLICT ON CONSTRAINT board_token_key DO NOTHING",
-            {series, token, name_, ledgerText(board.location), ledgerText(board.path),
-             ledgerText(board.oldIdentity), ledgerText(error)});
+        try {
+            connection_.exec("SELECT ostrel_ledger.fail_without_serial($1, $2, $3, $4, $5, $6)",
+                             {series, token, ledgerText(board.location), ledgerText(board.path),
+                              ledgerText(board.oldIdentity), ledgerText(error)});
+        } catch (const StatementError& refused) {
+            refuseStatement(refused);
+        }
     });
 }
 
@@ -345,7 +367,7 @@ std::optional<Entry> Station::lookup(const std::string& serial) {
             "SELECT " + entryColumns() +
                 " FROM ostrel_ledger.board b JOIN ostrel_ledger.series s ON s.id = b.series_id"
                 " WHERE b.series_id = $1 AND b.serial = $2",
-            {series, ledgerText(serial)});
+            {series, queryText(serial)});
         if (found.rows() == 0) {
             return std::nullopt;
         }

@@ -4,6 +4,10 @@
 // it to a chip; every counter of a series is drawn once, in order, and reaches the ledger exactly
 // once, whatever stops a station or the server.
 //
+// A station acts only through the ledger's own functions (schema_version_2.cpp): its role may
+// read the ledger and call them, and nothing else; each finds out which station calls it from the
+// station name its session holds, and touches only that station's rows.
+//
 // How the serials are drawn: the series' row holds the next free counter, and a reservation is
 // one statement that moves it on and inserts the board's "started" row, so the row lock orders
 // the stations, and a statement that is rolled back (the server restarted, the session ended)
@@ -12,12 +16,13 @@
 // connection breaks before the answer, the reservation's token, written with the row, tells
 // after reconnecting whether it was committed: the same reservation is never made twice.
 //
-// Who is still at work: a station holds a session-level advisory lock on its name for as long
-// as it runs (so that two runs never share a name, as two benches cloned from one machine image
-// would), and one on the row of the board in its hands, from the reservation to the outcome.
-// A "started" row that no session holds is "started, not confirmed": its station stopped while
-// at it. The locks go with the session, so a station killed, or cut off and noticed by the
-// server, leaves none behind; after a reconnect the station takes them again.
+// Who is still at work: a station's session holds an advisory lock on its name for as long as
+// the run lives (so that two runs never share a name, as two benches cloned from one machine
+// image would), and one on the row of the board in its hands, from just after the reservation to
+// the outcome. A "started" row whose station's session does not hold it is "started, not
+// confirmed": its station stopped while at it. The locks go with the session, so a station
+// killed, or cut off and noticed by the server, leaves none behind; the station notices a lost
+// session even while it waits for a board (keepAlive()), and takes its locks again at once.
 
 #include "connection.h"
 #include "entry.h"
@@ -86,6 +91,10 @@ public:
                 const std::string& error);
     // Records a board that failed before a serial was drawn for it (it could not be read).
     void failedWithoutSerial(const BoardAtHand& board, const std::string& error);
+    // Asks the server whether this station's session is still there, while the station waits
+    // for a board: a lost one is made again at once and the name taken again, or Error(Refused)
+    // when another run has taken it meanwhile.
+    void keepAlive();
 
     // What the ledger holds of `serial` in this series, from whichever station.
     std::optional<Entry> lookup(const std::string& serial);
@@ -99,9 +108,6 @@ public:
     const std::string& name() const { return name_; }
     Connection& connection() { return connection_; }
 
-    // The advisory lock key of a station's name (negative; a board's row is its own id).
-    static int64_t nameKey(const std::string& name);
-
 private:
     // A session this station had, as the server knew it.
     struct Session {
@@ -112,11 +118,17 @@ private:
 
     std::optional<Reservation> reservationOf(const std::string& token);
     const std::string& series() const;
-    // Takes the advisory lock `key` for this session. One that an earlier session of this
-    // station still holds (its connection broke and the server has not noticed yet) is taken
-    // from it; one held by another session is waited for a few seconds (a station killed a
-    // moment ago leaves its session behind that long) and then refused with `refusal(holder)`.
-    void claim(int64_t key, const std::function<std::string(const std::string&)>& refusal);
+    // Takes a lock for this session with `sql`, a call of a ledger function that answers
+    // whether it took it and which server process holds it if not. One that an earlier session
+    // of this station still holds (its connection broke and the server has not noticed yet) is
+    // taken from it. One held by another session: with a `refusal`, waited for a few seconds (a
+    // station killed a moment ago leaves its session behind that long) and then refused with
+    // `refusal(holder)`; without one, left to it at once (false).
+    bool claim(const std::string& sql, const std::string& parameter,
+               const std::function<std::string(const std::string&)>* refusal);
+    // Who holds a lock, as far as the server lets this role see: "server process N, a session
+    // from ADDRESS since TIME".
+    std::string holderText(const std::string& pid);
     void claimName();
     void claimInHand();
     // On each new session: the name and the board in hand, taken again.

@@ -1,48 +1,28 @@
 #include "text.h"
 
-#include <cstdio>
+#include "text/terminal_text.h"
+#include "text/utf8_sequence.h"
+
+#include <optional>
 #include <unistd.h>
 
 namespace ledger {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at text[i], or 0 when none does.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        return lead == 0 ? 0 : 1;
+constexpr char HEX[] = "0123456789abcdef";
+
+std::optional<int> hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
     }
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
     }
-    if (i + length > text.size()) {
-        return 0;
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
     }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-        return 0;
-    }
-    return length;
+    return std::nullopt;
 }
 
 } // namespace
@@ -51,34 +31,63 @@ std::string ledgerText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-            out += escaped;
+        const text::Utf8Character character = text::utf8CharacterAt(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (character.length == 0 || byte == 0) {
+            out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+            ++i;
+        } else if (byte == '\\') {
+            out += "\\\\";
             ++i;
         } else {
-            out.append(text.substr(i, length));
-            i += length;
+            out.append(text.substr(i, character.length));
+            i += character.length;
         }
     }
     return out;
+}
+
+std::string fromLedgerText(std::string_view stored) {
+    std::string out;
+    out.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == '\\' && i + 1 < stored.size()) {
+            if (stored[i + 1] == '\\') {
+                out += '\\';
+                ++i;
+                continue;
+            }
+            if (stored[i + 1] == 'x' && i + 3 < stored.size()) {
+                const auto high = hexDigit(stored[i + 2]);
+                const auto low = hexDigit(stored[i + 3]);
+                if (high && low) {
+                    out += static_cast<char>(*high * 16 + *low);
+                    i += 3;
+                    continue;
+                }
+            }
+        }
+        out += stored[i];
+    }
+    return out;
+}
+
+std::string queryText(std::string_view value) {
+    if (text::isUtf8(value) && value.find('\0') == std::string_view::npos) {
+        return std::string(value);
+    }
+    return ledgerText(value);
 }
 
 std::string stationNameProblem(std::string_view name) {
     if (name.empty() || name.size() > 64) {
         return "a station's name is 1 to 64 bytes long";
     }
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = sequenceLength(name, i);
-        const auto lead = static_cast<unsigned char>(name[i]);
-        if (length == 0) {
-            return "a station's name is UTF-8 text";
-        }
-        if (lead < 0x20 || lead == 0x7F) {
-            return "a station's name holds no control characters";
-        }
-        i += length;
+    if (!text::isUtf8(name)) {
+        return "a station's name is UTF-8 text";
+    }
+    if (text::holdsTerminalControl(name)) {
+        return "a station's name holds no control or bidirectional formatting characters";
     }
     return {};
 }

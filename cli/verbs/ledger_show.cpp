@@ -10,6 +10,7 @@
 #include "cli/text_table.h"
 #include "ledger/report.h"
 #include "ledger/schema.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <memory>
@@ -64,7 +65,7 @@ Json entryJson(const ledger::Entry& entry) {
 void printEntry(std::ostream& out, const ledger::Entry& entry) {
     const auto field = [&](const char* name, const std::string& value) {
         out << name << std::string(14 - std::string(name).size(), ' ')
-            << (value.empty() ? "-" : printable(value)) << '\n';
+            << (value.empty() ? "-" : text::printable(value)) << '\n';
     };
     field("serial", entry.serial);
     field("template", entry.templateText);
@@ -91,7 +92,7 @@ ExitStatus showSerial(Session& session, ledger::Report& report, const std::strin
     }
     if (entries.empty()) {
         // Standard output is what a script parses: nothing there, and a line here.
-        session.warn("the ledger holds no serial " + printable(serial));
+        session.warn("the ledger holds no serial " + text::printable(serial));
         return ExitStatus::Done;
     }
     if (!json) {
@@ -122,7 +123,7 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
                 continue;
             }
             const ledger::Tally& t = tally.tally;
-            rows.push_back({printable(tally.station), std::to_string(t.done),
+            rows.push_back({text::printable(tally.station), std::to_string(t.done),
                             std::to_string(t.failed), std::to_string(t.unconfirmed()),
                             std::to_string(t.writing)});
             stations.push_back(Json{{"station", tally.station},
@@ -146,11 +147,11 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
             out << '\n';
         }
         first = false;
-        out << printable(name) << ": " << serialOf(name, one.range.first) << " to "
+        out << text::printable(name) << ": " << serialOf(name, one.range.first) << " to "
             << serialOf(name, one.range.last) << ", " << one.drawn() << " drawn, "
             << (one.next ? "the next is " + serialOf(name, *one.next)
                          : std::string("every serial handed out"))
-            << " (begun by station " << printable(one.createdBy) << " at " << one.createdAt
+            << " (begun by station " << text::printable(one.createdBy) << " at " << one.createdAt
             << ")\n";
         if (rows.size() == 1) {
             out << "no boards" << (filter.station ? " at this station" : "") << '\n';
@@ -162,10 +163,37 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
         printJson(out, document);
     } else if (series.empty()) {
         session.warn(filter.templateText
-                         ? "the ledger holds no series " + printable(*filter.templateText)
+                         ? "the ledger holds no series " + text::printable(*filter.templateText)
                          : std::string("the ledger holds no series yet"));
     }
     return ExitStatus::Done;
+}
+
+// Every row the filter keeps as CSV with a header line, each field written as the production
+// log writes it (control characters escaped, so that the export is one line a row and nothing in
+// it acts on a terminal); an empty text is "", a value the ledger does not have (the serial of a
+// board that failed before one was drawn, the end of a board still started) is nothing.
+void exportCsv(ledger::Report& report, const ledger::Filter& filter, std::ostream& out) {
+    out << "template,serial,station,location,path,old identity,new identity,result,error,started,"
+           "finished\n";
+    const auto field = [&](const std::string& value) {
+        out << (value.empty() ? std::string("\"\"") : logField(value));
+    };
+    report.eachEntry(filter, [&](const ledger::Entry& entry) {
+        field(entry.templateText);
+        out << ',';
+        if (entry.counter) {
+            field(entry.serial);
+        }
+        for (const std::string* value :
+             {&entry.station, &entry.location, &entry.path, &entry.oldIdentity, &entry.newIdentity,
+              &entry.state, &entry.error, &entry.startedAt}) {
+            out << ',';
+            field(*value);
+        }
+        out << ',' << entry.finishedAt << '\n';
+    });
+    out.flush();
 }
 
 ExitStatus runShow(const ShowOptions& options, VerbContext& context) {
@@ -186,7 +214,7 @@ ExitStatus runShow(const ShowOptions& options, VerbContext& context) {
     ledger::Report report(*connection);
     const ledger::Filter filter{options.templateText, options.station};
     if (options.csv) {
-        onLedger([&] { report.exportCsv(filter, session.env.out); });
+        onLedger([&] { exportCsv(report, filter, session.env.out); });
         return ExitStatus::Done;
     }
     if (options.serial) {

@@ -56,6 +56,7 @@ Json summaryJson(const ProductionRun& run, ExitStatus status) {
                 {"failedThisRun", run.failedThisRun()},
                 {"unconfirmed", serialsJson(run.unconfirmed())},
                 {"next", next ? Json(*next) : Json()},
+                {"nextAsLastSeen", run.nextSerialAsLastSeen()},
                 {"stoppedBy", stopped == StopReason::Interrupt   ? Json("SIGINT")
                               : stopped == StopReason::Terminate ? Json("SIGTERM")
                                                                  : Json()},

@@ -6,6 +6,7 @@
 #include "ledger/schema.h"
 #include "ledger/text.h"
 #include "program_parts.h"
+#include "text/terminal_text.h"
 
 #include <ostream>
 #include <string>
@@ -14,6 +15,14 @@
 namespace cli::program {
 
 namespace {
+
+// How many serials a range holds; none for the whole of 0 to 2^64-1, which no count can say.
+std::optional<uint64_t> rangeCount(const ledger::Range& range) {
+    if (range.last - range.first == UINT64_MAX) {
+        return std::nullopt;
+    }
+    return range.last - range.first + 1;
+}
 
 // The status of a run stopped before it began, while the ledger was away.
 ExitStatus statusOf(StopReason reason) {
@@ -71,17 +80,19 @@ ExitStatus ledgerDryRun(const ProgramOptions& options, VerbContext& context,
         }
         begins = true;
         plan.range = *range;
+        plan.count = rangeCount(*range);
         plan.next = formatSerial(serial, range->first);
     } else {
         const ledger::SeriesState& held = series.front();
         if (range && *range != held.range) {
             refuse("the ledger's series " + options.serialTemplate + " runs from " +
                    std::to_string(held.range.first) + " to " + std::to_string(held.range.last) +
-                   " (begun by station " + held.createdBy + " at " + held.createdAt + "), not " +
-                   std::to_string(range->first) + " to " + std::to_string(range->last) +
-                   "; every station of a series runs its one range");
+                   " (begun by station " + text::printable(held.createdBy) + " at " +
+                   held.createdAt + "), not " + std::to_string(range->first) + " to " +
+                   std::to_string(range->last) + "; every station of a series runs its one range");
         }
         plan.range = held.range;
+        plan.count = rangeCount(held.range);
         if (held.next) {
             plan.next = formatSerial(serial, *held.next);
         }
@@ -115,7 +126,7 @@ ExitStatus ledgerDryRun(const ProgramOptions& options, VerbContext& context,
             << " yet; this station would begin it with its range\n";
     } else {
         out << "ledger: station " << station << " has " << plan.done << " done, " << plan.failed
-            << " failed" << (plan.unconfirmed.empty() ? "" : ", ") << plan.unconfirmed.size()
+            << " failed, " << plan.unconfirmed.size()
             << (plan.unconfirmed.empty()
                     ? std::string(" started, not confirmed")
                     : " started, not confirmed (" + listed(plan.unconfirmed) + ")")
@@ -212,8 +223,9 @@ ExitStatus runOnLedger(const ProgramOptions& options, VerbContext& context, cons
         const std::string address = ledger->connection().address().description;
         if (context.json) {
             const RecordTally tally = record.tally();
-            const LedgerPlan plan{address,    station,      serial,           held, count, next,
-                                  tally.done, tally.failed, tally.unconfirmed};
+            const LedgerPlan plan{address,    station,          serial,
+                                  held,       rangeCount(held), next,
+                                  tally.done, tally.failed,     tally.unconfirmed};
             printJsonLine(session.env.out, ledgerPlanJson("start", plan, filter, false));
             session.env.out << std::flush;
         } else {

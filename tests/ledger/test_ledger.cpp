@@ -138,14 +138,18 @@ private slots:
     void schemaRefusedWhenNotOurs_data();
     void schemaRefusedWhenNotOurs();
     void initsRacingEachOther();
-    void stationsChangeNoSerial();
+    void initAsAStationRefusedNamingTheOwner();
+    void upgradedFromVersion1();
+    void stationRoleChangesNothingItself_data();
+    void stationRoleChangesNothingItself();
+    void functionsActOnlyForTheCallingStation();
 
     void seriesRangeIsTheLedgers();
     void serialsAsTheTemplateMakesThem_data();
     void serialsAsTheTemplateMakesThem();
     void outcomesRecordedOnce();
-    void ledgerText_data();
-    void ledgerText();
+    void ledgerTextReadsBackExactly_data();
+    void ledgerTextReadsBackExactly();
     void chipTextReachesTheLedger();
     void stationNames_data();
     void stationNames();
@@ -161,6 +165,9 @@ private slots:
     void boardInHandToldFromOneLeftBehind();
     void boardStaysInHandAcrossASessionCut();
     void ownSessionLeftBehindIsEnded();
+    void foreignAdvisoryLocksLeaveTheLineGoing();
+    void nameTakenBackAfterARestart();
+    void nameLostWhileAwayIsNoticedWhileIdle();
 
 private:
     LedgerFixture fixture_;
@@ -434,22 +441,230 @@ void TestLedger::initsRacingEachOther() {
     QCOMPARE(created, 1);
 }
 
-void TestLedger::stationsChangeNoSerial() {
+void TestLedger::initAsAStationRefusedNamingTheOwner() {
+    const std::string db = fixture_.freshDatabase();
+    const auto asStation = fixture_.connection(db, LedgerFixture::STATION_ROLE);
+    try {
+        ledger::initSchema(*asStation);
+        QFAIL("a station's role changed the schema");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what())
+                     .startsWith("role station may not change the ledger's schema, which role "
+                                 "ledger_owner owns: run ostrelctl ledger init as role "
+                                 "ledger_owner. Nothing was changed (the ledger refused a "
+                                 "statement: ERROR: permission denied for table "),
+                 error.what());
+    }
+}
+
+// A ledger that the version-1 code wrote (tests/ledger/ledger-v1.sql: a real run's dump), upgraded
+// in place: every row kept as it was, the text of chips read back as they reported it, the
+// station role's old table grants gone, and the stations going on from where they were.
+void TestLedger::upgradedFromVersion1() {
+    const std::string db = fixture_.freshDatabase(false);
+    std::ifstream dumpFile(LEDGER_V1_FIXTURE, std::ios::binary);
+    QVERIFY(dumpFile);
+    std::stringstream dump;
+    dump << dumpFile.rdbuf();
+    fixture_.adminConnection(db)->script(dump.str());
+    const auto owner = fixture_.ownerConnection(db);
+    QCOMPARE(ledger::schemaVersion(*owner), 1);
+    const std::string before = fixture_.value(
+        db, "SELECT string_agg(concat_ws('|', id, series_id, counter, serial, token, station, "
+            "state, started_at, finished_at), ';' ORDER BY id) FROM ostrel_ledger.board");
+
+    const ledger::SchemaChange change = ledger::initSchema(*owner);
+    QCOMPARE(change.from, 1);
+    QCOMPARE(change.to, ledger::knownVersion());
+    QCOMPARE(fixture_.value(db, "SELECT string_agg(concat_ws('|', id, series_id, counter, serial, "
+                                "token, station, state, started_at, finished_at), ';' ORDER BY "
+                                "id) FROM ostrel_ledger.board"),
+             before);
+    QCOMPARE(fixture_.value(db, "SELECT string_agg(template || ' ' || next_counter, ', ' ORDER BY "
+                                "id) FROM ostrel_ledger.series"),
+             std::string("OST-{:06} 7, LC-{:05} 102"));
+    // What version 1 granted the station role on the tables is gone; the functions are its.
+    QCOMPARE(fixture_.value(db, "SELECT has_table_privilege('station', 'ostrel_ledger.series', "
+                                "'INSERT') OR has_table_privilege('station', "
+                                "'ostrel_ledger.board', 'UPDATE') OR has_function_privilege("
+                                "'station', 'ostrel_ledger.reserve(bigint, uuid, text, text, "
+                                "text)', 'EXECUTE') IS NOT TRUE"),
+             std::string("f"));
+
+    ledger::Report report(*owner);
+    const ledger::Entry escaped = report.serial("OST-000005").at(0);
+    QCOMPARE(escaped.oldIdentity,
+             std::string("1209:0001 / Evil\x1b[31mCo / Bell\x07Prod / 12345678"));
+    QCOMPARE(report.serial("LC-00101").at(0).oldIdentity,
+             std::string("1209:0001 / OstrelIC / Back\\slash \\x41 / 12345678"));
+    QCOMPARE(report.serial("OST-000006").at(0).state, std::string("started"));
+    QVERIFY(!report.serial("OST-000006").at(0).writing);
+
+    // The stations go on: bench-b names its serial left started, and draws the next.
+    ledger::Station b(fixture_.address(db), "bench-b");
+    QVERIFY((b.openSeries(SHAPE, std::nullopt) == ledger::Range{1, 1000}));
+    QCOMPARE(b.unconfirmed(), std::vector<std::string>{"OST-000006"});
+    const ledger::Tally tally = b.tally();
+    QCOMPARE(tally.failed, uint64_t(2));
+    const auto next = b.reserve(board(7));
+    QCOMPARE(next->serial, std::string("OST-000007"));
+    b.finish(*next, ledger::Outcome::Done, "new", "");
+    QCOMPARE(b.lookup("OST-000007")->state, std::string("done"));
+    ledger::Station a(fixture_.address(db), "bench-a");
+    a.openSeries({"LC-{:05}", "LC-", 5, ""}, ledger::Range{100, 149});
+    QCOMPARE(a.reserve(board(8))->serial, std::string("LC-00102"));
+    QCOMPARE(a.tally().done, uint64_t(2));
+    QCOMPARE(ledger::initSchema(*owner).from, ledger::knownVersion()); // idempotent
+}
+
+// Every statement a station's role could make on the ledger's tables itself is refused: it acts
+// only through the ledger's functions. As a station at work (its session holds its name), which
+// is the most a station's session ever is.
+void TestLedger::stationRoleChangesNothingItself_data() {
+    QTest::addColumn<QString>("sql");
+    const char* const statements[][2] = {
+        {"series: counter on", "UPDATE ostrel_ledger.series SET next_counter = next_counter + 100"},
+        {"series: counter back", "UPDATE ostrel_ledger.series SET next_counter = next_counter - 1"},
+        {"series: range", "UPDATE ostrel_ledger.series SET last_counter = 99"},
+        {"series: begun by", "UPDATE ostrel_ledger.series SET created_by = 'X'"},
+        {"series: a new one",
+         "INSERT INTO ostrel_ledger.series (template, prefix, width, suffix, first_counter, "
+         "last_counter, next_counter, created_by) VALUES ('Z{}', 'Z', 0, '', 1, 9, 1, 'X')"},
+        {"series: deleted", "DELETE FROM ostrel_ledger.series"},
+        {"series: truncated", "TRUNCATE ostrel_ledger.series CASCADE"},
+        {"board: a forged row",
+         "INSERT INTO ostrel_ledger.board (series_id, counter, serial, token, station, station_id, "
+         "location, path, old_identity, state, finished_at) SELECT id, 50, 'OST-000050', "
+         "gen_random_uuid(), 'B', 1, '', '', '', 'done', now() FROM ostrel_ledger.series"},
+        {"board: all failed",
+         "UPDATE ostrel_ledger.board SET state = 'failed', finished_at = now()"},
+        {"board: the outcome", "UPDATE ostrel_ledger.board SET new_identity = 'x'"},
+        {"board: the serial", "UPDATE ostrel_ledger.board SET serial = 'OST-000009'"},
+        {"board: the station", "UPDATE ostrel_ledger.board SET station = 'B'"},
+        {"board: deleted", "DELETE FROM ostrel_ledger.board"},
+        {"board: truncated", "TRUNCATE ostrel_ledger.board"},
+        {"station: a new one", "INSERT INTO ostrel_ledger.station (name, role) VALUES ('C', 'x')"},
+        {"station: its role", "UPDATE ostrel_ledger.station SET role = NULL"},
+        {"station: deleted", "DELETE FROM ostrel_ledger.station"},
+        {"schema version", "UPDATE ostrel_ledger.schema_version SET version = 7"},
+        {"schema version: deleted", "DELETE FROM ostrel_ledger.schema_version"},
+        {"a board id", "SELECT setval('ostrel_ledger.board_id_seq', 1)"},
+        {"a table of its own", "CREATE TABLE ostrel_ledger.mine (x int)"},
+        {"a function of its own", "CREATE FUNCTION ostrel_ledger.now() RETURNS int LANGUAGE sql "
+                                  "AS 'SELECT 1'"},
+        {"a view replaced", "CREATE OR REPLACE VIEW ostrel_ledger.in_hand AS SELECT 1::bigint AS "
+                            "board_key, 1 AS station_id, 1 AS pid"},
+        {"a table altered", "ALTER TABLE ostrel_ledger.board DROP CONSTRAINT board_counter_key"},
+        {"the owner's grants", "SELECT ostrel_ledger.grant_station('station')"},
+        {"the owner's checks", "SELECT * FROM ostrel_ledger.calling_station()"},
+    };
+    for (const auto& [name, sql] : statements) {
+        QTest::newRow(name) << QString(sql);
+    }
+}
+
+void TestLedger::stationRoleChangesNothingItself() {
+    QFETCH(QString, sql);
     const std::string db = fixture_.freshDatabase();
     ledger::Station station(fixture_.address(db), "A");
     station.openSeries(SHAPE, ledger::Range{1, 10});
-    station.reserve(board(1));
-    for (const char* sql :
-         {"UPDATE ostrel_ledger.board SET serial = 'OST-000009'",
-          "UPDATE ostrel_ledger.series SET last_counter = 99", "DELETE FROM ostrel_ledger.board",
-          "UPDATE ostrel_ledger.schema_version SET version = 7"}) {
-        try {
-            station.connection().exec(sql);
-            QFAIL(sql);
-        } catch (const ledger::StatementError& error) {
-            QCOMPARE(error.sqlState(), std::string("42501")); // insufficient privilege
-        }
+    station.finish(*station.reserve(board(1)), ledger::Outcome::Done, "new", "");
+    station.reserve(board(2));
+    const std::string everything =
+        "SELECT concat((SELECT string_agg(concat_ws('|', b.*), ';' ORDER BY id) FROM "
+        "ostrel_ledger.board b), (SELECT string_agg(concat_ws('|', s.*), ';') FROM "
+        "ostrel_ledger.series s), (SELECT string_agg(concat_ws('|', t.*), ';') FROM "
+        "ostrel_ledger.station t), (SELECT version FROM ostrel_ledger.schema_version), (SELECT "
+        "count(*) FROM pg_class WHERE relnamespace = 'ostrel_ledger'::regnamespace), (SELECT "
+        "count(*) FROM pg_proc WHERE pronamespace = 'ostrel_ledger'::regnamespace))";
+    const std::string before = fixture_.value(db, everything);
+    try {
+        station.connection().exec(sql.toStdString());
+        QFAIL("the station's role did it");
+    } catch (const ledger::StatementError& error) {
+        QCOMPARE(error.sqlState(), std::string("42501")); // insufficient privilege
     }
+    QCOMPARE(fixture_.value(db, everything), before);
+}
+
+// The functions act for the station whose name the calling session holds, on its own rows, and
+// for a session of the role that name belongs to.
+void TestLedger::functionsActOnlyForTheCallingStation() {
+    const std::string db = fixture_.freshDatabase();
+    fixture_.server->createRole("intruder");
+    ledger::grantStation(*fixture_.ownerConnection(db), "intruder");
+    ledger::Station a(fixture_.address(db), "A");
+    ledger::Station b(fixture_.address(db), "B");
+    a.openSeries(SHAPE, ledger::Range{1, 10});
+    b.openSeries(SHAPE, std::nullopt);
+    const auto reserved = a.reserve(board(1));
+    const std::string rowOfA = std::to_string(reserved->row);
+    const auto stateOfA = [&] {
+        return fixture_.value(db, "SELECT state || ' ' || new_identity FROM ostrel_ledger.board "
+                                  "WHERE token = '" +
+                                      reserved->token + "'");
+    };
+    const auto refused = [&](ledger::Connection& connection, const std::string& sql,
+                             const char* sqlState) {
+        try {
+            connection.exec(sql);
+            qWarning("done: %s", sql.c_str());
+            return false;
+        } catch (const ledger::StatementError& error) {
+            if (error.sqlState() != sqlState) {
+                qWarning("%s: %s", sql.c_str(), error.what());
+            }
+            return error.sqlState() == sqlState;
+        }
+    };
+    // Station B with A's token and A's board.
+    QVERIFY(refused(b.connection(),
+                    "SELECT ostrel_ledger.finish('" + reserved->token + "', 'done', 'B', '')",
+                    "OL003"));
+    QVERIFY(
+        refused(b.connection(), "SELECT * FROM ostrel_ledger.hold_board(" + rowOfA + ")", "OL003"));
+    QVERIFY_THROWS_EXCEPTION(ledger::Error,
+                             b.finish(*reserved, ledger::Outcome::Failed, "", "B says so"));
+    // A session that is no station, and one that would be two.
+    const auto plain = fixture_.connection(db, LedgerFixture::STATION_ROLE);
+    QVERIFY(refused(*plain, "SELECT * FROM ostrel_ledger.reserve(1, gen_random_uuid(), '', '', '')",
+                    "OL001"));
+    QVERIFY(refused(
+        *plain, "SELECT ostrel_ledger.finish('" + reserved->token + "', 'done', '', '')", "OL001"));
+    QVERIFY(refused(b.connection(), "SELECT * FROM ostrel_ledger.claim_station('C')", "OL001"));
+    // Another role cannot take A's name.
+    const auto intruder = fixture_.connection(db, "intruder");
+    QVERIFY(refused(*intruder, "SELECT * FROM ostrel_ledger.claim_station('A')", "OL002"));
+    // Not an outcome.
+    QVERIFY(refused(a.connection(),
+                    "SELECT ostrel_ledger.finish('" + reserved->token + "', 'started', '', '')",
+                    "22023"));
+    QCOMPARE(stateOfA(), std::string("started "));
+    // A's own call goes through.
+    a.finish(*reserved, ledger::Outcome::Done, "A's", "");
+    QCOMPARE(stateOfA(), std::string("done A's"));
+
+    // Nor can it act as A by taking A's lock itself once A has gone.
+    const auto left = a.reserve(board(2));
+    QCOMPARE(fixture_.server->terminateSessions("ostrelctl station A"), 1);
+    const std::string idOfA =
+        fixture_.value(db, "SELECT id FROM ostrel_ledger.station WHERE name = 'A'");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (intruder->exec("SELECT pg_try_advisory_lock(1330402132, " + idOfA + ")").text(0, 0) !=
+           "t") {
+        QVERIFY(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    QVERIFY(refused(*intruder,
+                    "SELECT ostrel_ledger.finish('" + left->token + "', 'failed', 'I', '')",
+                    "OL002"));
+    QVERIFY(refused(*intruder,
+                    "SELECT * FROM ostrel_ledger.reserve(1, gen_random_uuid(), '', '', '')",
+                    "OL002"));
+    QCOMPARE(fixture_.value(db, "SELECT state FROM ostrel_ledger.board WHERE token = '" +
+                                    left->token + "'"),
+             std::string("started"));
 }
 
 void TestLedger::seriesRangeIsTheLedgers() {
@@ -565,22 +780,28 @@ void TestLedger::outcomesRecordedOnce() {
     Q_UNUSED(third);
 }
 
-void TestLedger::ledgerText_data() {
+void TestLedger::ledgerTextReadsBackExactly_data() {
     QTest::addColumn<QByteArray>("given");
     QTest::addColumn<QByteArray>("stored");
     QTest::newRow("plain") << QByteArray("Acme, \"W\"\n1") << QByteArray("Acme, \"W\"\n1");
     QTest::newRow("Chinese") << QByteArray("板号") << QByteArray("板号");
     QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
-    QTest::newRow("a lone byte") << QByteArray("a\xff") << QByteArray("a\\xFF");
-    QTest::newRow("cut sequence") << QByteArray("\xe6\x9d") << QByteArray("\\xE6\\x9D");
-    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xC0\\xAF");
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xED\\xA0\\x80");
+    QTest::newRow("a lone byte") << QByteArray("a\xff") << QByteArray("a\\xff");
+    QTest::newRow("cut sequence") << QByteArray("\xe6\x9d") << QByteArray("\\xe6\\x9d");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    // A backslash is doubled: the text "\xFF" is told from the byte FF.
+    QTest::newRow("backslash") << QByteArray("C:\\boards") << QByteArray("C:\\\\boards");
+    QTest::newRow("an escape's text") << QByteArray("\\xFF") << QByteArray("\\\\xFF");
+    QTest::newRow("backslash at the end") << QByteArray("a\\") << QByteArray("a\\\\");
 }
 
-void TestLedger::ledgerText() {
+void TestLedger::ledgerTextReadsBackExactly() {
     QFETCH(QByteArray, given);
     QFETCH(QByteArray, stored);
-    QCOMPARE(QByteArray::fromStdString(ledger::ledgerText(given.toStdString())), stored);
+    const std::string asStored = ledger::ledgerText(given.toStdString());
+    QCOMPARE(QByteArray::fromStdString(asStored), stored);
+    QCOMPARE(QByteArray::fromStdString(ledger::fromLedgerText(asStored)), given);
 }
 
 void TestLedger::chipTextReachesTheLedger() {
@@ -594,8 +815,10 @@ void TestLedger::chipTextReachesTheLedger() {
     QVERIFY(reserved);
     station.finish(*reserved, ledger::Outcome::Done, std::string("x\0y", 3), "");
     const auto seen = station.lookup(reserved->serial);
-    QCOMPARE(seen->oldIdentity, std::string("1209:0001 / Ac\\x00me / \\xFF\\xFE / 板,\"\n"));
-    QCOMPARE(seen->newIdentity, std::string("x\\x00y"));
+    QCOMPARE(seen->oldIdentity, odd.oldIdentity);
+    QCOMPARE(seen->newIdentity, std::string("x\0y", 3));
+    QCOMPARE(fixture_.value(db, "SELECT old_identity FROM ostrel_ledger.board"),
+             std::string("1209:0001 / Ac\\x00me / \\xff\\xfe / 板,\"\n"));
 }
 
 void TestLedger::stationNames_data() {
@@ -607,6 +830,16 @@ void TestLedger::stationNames_data() {
     QTest::newRow("too long") << QByteArray(65, 'a') << false;
     QTest::newRow("newline") << QByteArray("a\nb") << false;
     QTest::newRow("not UTF-8") << QByteArray("a\xff") << false;
+    QTest::newRow("escape") << QByteArray("a\x1b[2J") << false;
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b"
+                                              "2J")
+                                << false;
+    QTest::newRow("right-to-left override") << QByteArray("a\xe2\x80\xae"
+                                                          "b")
+                                            << false;
+    QTest::newRow("isolate") << QByteArray("a\xe2\x81\xa6"
+                                           "b")
+                             << false;
 }
 
 void TestLedger::stationNames() {
@@ -658,18 +891,9 @@ void TestLedger::showAnswersTheLine() {
                      [&](const ledger::Entry& entry) { serials.push_back(entry.serial); });
     QCOMPARE(serials, (std::vector<std::string>{"W1"}));
 
-    // PostgreSQL's own CSV: quoted where a field must be, an empty text as "", no time as nothing.
     std::vector<ledger::Entry> entries;
     report.eachEntry({}, [&](const ledger::Entry& entry) { entries.push_back(entry); });
-    std::ostringstream csv;
-    report.exportCsv({}, csv);
-    QCOMPARE(csv.str(), CSV_HEADER + "OST-{:06},OST-000001,A,1-1,/dev/hidraw1," + OLD_IDENTITY +
-                            ",\"new, \"\"quoted\"\"\nline\",done,\"\"," + entries[0].startedAt +
-                            "," + entries[0].finishedAt + "\n" + "W{},W1,B,1-2,/dev/hidraw2," +
-                            OLD_IDENTITY + ",\"\",started,\"\"," + entries[1].startedAt + ",\n" +
-                            "OST-{:06},OST-000002,A,1-3,/dev/hidraw3," + OLD_IDENTITY +
-                            ",\"\",failed,pulled out," + entries[2].startedAt + "," +
-                            entries[2].finishedAt + "\n");
+    QCOMPARE(entries[0].newIdentity, std::string("new, \"quoted\"\nline"));
     QCOMPARE(entries[0].startedAt.size(), std::string("2024-01-01T00:00:00.000Z").size());
 }
 
@@ -683,10 +907,14 @@ void TestLedger::filterValuesAreData() {
     int rows = 0;
     report.eachEntry(hostile, [&](const ledger::Entry&) { ++rows; });
     QCOMPARE(rows, 0);
-    std::ostringstream csv;
-    report.exportCsv({std::string("OST-{:06}'; DROP TABLE ostrel_ledger.board; --"), std::nullopt},
-                     csv);
-    QCOMPARE(csv.str(), CSV_HEADER);
+    report.eachEntry({std::string("OST-{:06}'; DROP TABLE ostrel_ledger.board; --"), std::nullopt},
+                     [&](const ledger::Entry&) { ++rows; });
+    QCOMPARE(rows, 0);
+    // Neither do names that are no text.
+    report.eachEntry({std::nullopt, std::string("A\xff\0", 3)},
+                     [&](const ledger::Entry&) { ++rows; });
+    QCOMPARE(rows, 0);
+    QVERIFY(report.serial(std::string("OST-000001\0", 11)).empty());
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
 }
 
@@ -862,9 +1090,9 @@ void TestLedger::boardStaysInHandAcrossASessionCut() {
     QCOMPARE(tally.done, uint64_t(1));
     QCOMPARE(tally.started, uint64_t(0));
     QCOMPARE(tally.writing, uint64_t(0));
-    QCOMPARE(fixture_.value(db, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
-                                "objsubid = 1 AND ((classid::bigint << 32) | objid::bigint) > 0"),
-             std::string("0"));
+    // Only the name is held still: the board's lock went with its outcome.
+    QCOMPARE(fixture_.value(db, "SELECT string_agg(class::text, ',') FROM ostrel_ledger.held_lock"),
+             std::string("1330402132"));
 }
 
 // The path to the server goes silent: the server keeps the station's session, with its name and
@@ -913,6 +1141,108 @@ void TestLedger::ownSessionLeftBehindIsEnded() {
     QCOMPARE(a.reserve(board(2))->serial, std::string("OST-000002"));
     ::close(stop[0]);
     ::close(stop[1]);
+}
+
+// Another application's advisory locks, on the very numbers of the coming boards in either form,
+// held by a role that may only connect: the stations neither wait for them nor take them for the
+// ledger's, and the line goes on.
+void TestLedger::foreignAdvisoryLocksLeaveTheLineGoing() {
+    const std::string db = fixture_.freshDatabase();
+    static bool made = false;
+    if (!made) {
+        fixture_.server->createRole("nosy");
+        made = true;
+    }
+    const auto nosy = fixture_.connection(db, "nosy");
+    nosy->exec("SELECT pg_advisory_lock(n) FROM generate_series(1, 50) n");
+    nosy->exec("SELECT pg_advisory_lock(1330397764, n) FROM generate_series(1, 50) n");
+    ledger::Station a(fixture_.address(db), "A");
+    ledger::Station b(fixture_.address(db), "B");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    b.openSeries(SHAPE, std::nullopt);
+    const auto reader = fixture_.ownerConnection(db);
+    ledger::Report report(*reader);
+    const auto since = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        ledger::Station& station = i % 2 ? b : a;
+        const auto reserved = station.reserve(board(i));
+        QVERIFY(reserved);
+        // The board's number is another's: not shown as in hand, never waited for.
+        QVERIFY(!report.serial(reserved->serial).at(0).writing);
+        station.finish(*reserved, ledger::Outcome::Done, "new", "");
+    }
+    QVERIFY(std::chrono::steady_clock::now() - since < 10s);
+    QCOMPARE(a.tally().done + b.tally().done, uint64_t(20));
+    QCOMPARE(*a.nextCounter(), uint64_t(21));
+    {
+        // A station that stops with a board started leaves it not confirmed, whoever holds the
+        // board's number.
+        ledger::Station c(fixture_.address(db), "C");
+        c.openSeries(SHAPE, std::nullopt);
+        c.reserve(board(21));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (report.stationAtWork("C")) {
+        QVERIFY(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(10ms);
+    }
+    QCOMPARE(report.unconfirmed(SHAPE.templateText, "C"), std::vector<std::string>{"OST-000021"});
+}
+
+// The server restarts while a station waits for a board: the station notices as it keeps its
+// session alive, and takes its name again before another run can.
+void TestLedger::nameTakenBackAfterARestart() {
+    const std::string db = fixture_.freshDatabase();
+    ledger::Station a(fixture_.address(db), "A");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    fixture_.server->stop(pgtest::PostgresScratch::Stop::Fast);
+    fixture_.server->start();
+    a.keepAlive();
+    const auto reader = fixture_.ownerConnection(db);
+    ledger::Report report(*reader);
+    QVERIFY(report.stationAtWork("A"));
+    QVERIFY_THROWS_EXCEPTION(ledger::Error, ledger::Station(fixture_.address(db), "A"));
+    QCOMPARE(a.reserve(board(1))->serial, std::string("OST-000001"));
+}
+
+// Another run took the name while this station's session was gone (its path to the server was
+// cut): the station learns it while it waits for a board, not at its next board.
+void TestLedger::nameLostWhileAwayIsNoticedWhileIdle() {
+    const std::string db = fixture_.freshDatabase();
+    QTemporaryDir relayDir;
+    const int port = fixture_.server->port();
+    auto relay = std::make_unique<CutProxy>(fixture_.server->socketDir() + "/.s.PGSQL." +
+                                                std::to_string(port),
+                                            relayDir.path().toStdString(), port);
+    const ledger::Address viaRelay = ledger::parseAddress(
+        "host=" + relayDir.path().toStdString() + " port=" + std::to_string(port) +
+        " dbname=" + db + " user=" + LedgerFixture::STATION_ROLE);
+    ledger::Station a(viaRelay, "A");
+    a.openSeries(SHAPE, ledger::Range{1, 100});
+    QCOMPARE(fixture_.server->terminateSessions("ostrelctl station A"), 1);
+    relay.reset(); // A cannot come back for now
+    std::optional<ledger::Station> b;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!b) {
+        try {
+            b.emplace(fixture_.address(db), "A");
+        } catch (const ledger::Error&) {
+            QVERIFY(std::chrono::steady_clock::now() < deadline);
+        }
+    }
+    relay = std::make_unique<CutProxy>(fixture_.server->socketDir() + "/.s.PGSQL." +
+                                           std::to_string(port),
+                                       relayDir.path().toStdString(), port);
+    try {
+        a.keepAlive();
+        QFAIL("two runs hold one name");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Refused);
+        QVERIFY2(QString(error.what()).startsWith("station 'A' is in use by another run"),
+                 error.what());
+    }
+    b->openSeries(SHAPE, std::nullopt);
+    QCOMPARE(b->reserve(board(1))->serial, std::string("OST-000001"));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -127,35 +127,78 @@ TestLedgerVerbs::Line TestLedgerVerbs::aLine() {
 void TestLedgerVerbs::initCreatesKeepsAndGrants() {
     const std::string db = fixture_.freshDatabase(false);
     fixture_.server->createRole("bench_c");
-    const std::string admin = address(db, pgtest::PostgresScratch::ADMIN);
-    const std::string where = "user=" + std::string(pgtest::PostgresScratch::ADMIN) +
-                              " dbname=" + db + " host=" + fixture_.server->socketDir() +
+    fixture_.server->createRole("supervisor");
+    const std::string owner = address(db, LedgerFixture::OWNER_ROLE);
+    const std::string where = "user=" + std::string(LedgerFixture::OWNER_ROLE) + " dbname=" + db +
+                              " host=" + fixture_.server->socketDir() +
                               " port=" + std::to_string(fixture_.server->port());
-    Run created = run({"ledger", "init", "--ledger", admin, "--grant", "bench_c"});
+    // A role that does not exist is found before anything changes, with --json too.
+    const Run typo = run({"ledger", "init", "--ledger", owner, "--grant", "bench_c", "--grant",
+                          "nobody_here", "--json"});
+    QCOMPARE(typo.status, 2);
+    QCOMPARE(typo.out, std::string());
+    const auto typoError = nlohmann::json::parse(typo.err);
+    QVERIFY2(typoError["error"].get<std::string>().starts_with(
+                 "--grant nobody_here: the server has no such role"),
+             typo.err.c_str());
+    QVERIFY2(typoError["error"].get<std::string>().ends_with("Nothing was changed"),
+             typo.err.c_str());
+    QCOMPARE(fixture_.value(db, "SELECT to_regnamespace('ostrel_ledger') IS NULL"),
+             std::string("t"));
+
+    Run created = run(
+        {"ledger", "init", "--ledger", owner, "--grant", "bench_c", "--grant-view", "supervisor"});
     QCOMPARE(created.status, 0);
-    QCOMPARE(created.out, where + ": ledger created, schema ostrel_ledger version 1\n" + where +
-                              ": role bench_c may work as a station: draw serials and record "
-                              "outcomes (it can change no serial, counter or range)\n");
-    // The role granted works as a station; another does not.
+    QCOMPARE(created.out, where + ": ledger created, schema ostrel_ledger version 2\n" + where +
+                              ": role bench_c may work as a station: through the ledger's "
+                              "functions it draws serials and records its own boards' outcomes, "
+                              "and changes nothing else\n" +
+                              where +
+                              ": role supervisor may read the ledger (ledger show) and change "
+                              "nothing\n");
+    // The role granted works as a station; the viewer reads, and is no station; another role is
+    // neither.
     ledger::Station c(fixture_.address(db, "bench_c"), "C");
     c.openSeries(SHAPE, ledger::Range{1, 10});
     QCOMPARE(c.reserve(board(1))->serial, std::string("OST-000001"));
+    const Run viewed = run({"ledger", "show", "--ledger", address(db, "supervisor")});
+    QCOMPARE(viewed.status, 0);
+    QVERIFY2(viewed.out.find("C        0     0       0              1\n") != std::string::npos,
+             viewed.out.c_str());
+    try {
+        ledger::Station viewer(fixture_.address(db, "supervisor"), "V");
+        QFAIL("a viewer worked as a station");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Failed);
+        QVERIFY2(QString(error.what()).contains("ostrelctl ledger init --grant ROLE"),
+                 error.what());
+    }
     QVERIFY_THROWS_EXCEPTION(ledger::Error, ledger::Station(fixture_.address(db), "D"));
 
-    const Run again = run({"ledger", "init", "--ledger", admin, "--json"});
+    const Run again = run({"ledger", "init", "--ledger", owner, "--json"});
     QCOMPARE(again.status, 0);
     const auto document = nlohmann::json::parse(again.out);
-    QCOMPARE(document["schema"]["from"].get<int>(), 1);
-    QCOMPARE(document["schema"]["to"].get<int>(), 1);
+    QCOMPARE(document["schema"]["from"].get<int>(), 2);
+    QCOMPARE(document["schema"]["to"].get<int>(), 2);
     QCOMPARE(document["ledger"].get<std::string>(), where);
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
 
-    const Run unknown = run({"ledger", "init", "--ledger", admin, "--grant", "nobody_here"});
-    QCOMPARE(unknown.status, 2);
-    QCOMPARE(unknown.out, where + ": the ledger is at version 1 already; nothing changed\n");
-    QVERIFY2(unknown.err.starts_with("ostrelctl: --grant nobody_here: the server has no such "
-                                     "role"),
-             unknown.err.c_str());
+    // Made a viewer, a station's role is a station no more.
+    QCOMPARE(run({"ledger", "init", "--ledger", owner, "--grant-view", "bench_c"}).status, 0);
+    try {
+        ledger::Station again(fixture_.address(db, "bench_c"), "C2");
+        QFAIL("a viewer worked as a station");
+    } catch (const ledger::Error& error) {
+        QCOMPARE(error.kind(), ledger::Error::Kind::Failed);
+    }
+
+    // The station's role may not init; it is told who may.
+    const Run asStation = run({"ledger", "init", "--ledger", address(db)});
+    QCOMPARE(asStation.status, 2);
+    QVERIFY2(asStation.err.starts_with("ostrelctl: role station may not change the ledger's "
+                                       "schema, which role ledger_owner owns: run ostrelctl "
+                                       "ledger init as role ledger_owner."),
+             asStation.err.c_str());
 }
 
 void TestLedgerVerbs::showTalliesEachStation() {
@@ -228,11 +271,29 @@ void TestLedgerVerbs::showCsvAndJson() {
     const Line line = aLine();
     const Run csv = run({"ledger", "show", "--ledger", address(line.db), "--csv"});
     QCOMPARE(csv.status, 0);
-    std::ostringstream expected;
-    const auto admin = fixture_.adminConnection(line.db);
-    ledger::Report(*admin).exportCsv({}, expected);
-    QCOMPARE(csv.out, expected.str());
-    QCOMPARE(std::count(csv.out.begin(), csv.out.end(), '\n'), 6); // the header and five rows
+    const auto times = [&](int id) {
+        return fixture_.value(line.db,
+                              "SELECT concat_ws(',', to_char(started_at AT TIME ZONE 'UTC', "
+                              "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), to_char(finished_at AT "
+                              "TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')) FROM "
+                              "ostrel_ledger.board WHERE id = " +
+                                  std::to_string(id));
+    };
+    const std::string factory = "1209:0001 / OstrelIC / DIV Od Evoder / 12345678";
+    // Each field as the production log writes it: the chip's escape code escaped, never raw; an
+    // empty text "", a value the ledger does not have nothing.
+    QCOMPARE(csv.out,
+             "template,serial,station,location,path,old identity,new identity,result,error,"
+             "started,finished\n"
+             "OST-{:06},OST-000001,A,1-1,/dev/hidraw1," +
+                 factory + ",2e8a:000a / Acme / Widget / OST-000001,done,\"\"," + times(1) +
+                 "\nOST-{:06},OST-000002,A,1-2,/dev/hidraw2,1209:0001 / Ac\\x1b[2Jme / W / "
+                 "1,\"\",failed,the chip did not answer," +
+                 times(2) + "\nOST-{:06},,A,1-5,/dev/hidraw5," + factory +
+                 ",\"\",failed,cannot be opened," + times(3) +
+                 "\nOST-{:06},OST-000003,A,1-3,/dev/hidraw3," + factory + ",\"\",started,\"\"," +
+                 times(4) + ",\nOST-{:06},OST-000004,B,1-4,/dev/hidraw4," + factory +
+                 ",\"\",started,\"\"," + times(5) + ",\n");
     const Run csvB =
         run({"ledger", "show", "--ledger", address(line.db), "--csv", "--station", "B"});
     QCOMPARE(std::count(csvB.out.begin(), csvB.out.end(), '\n'), 2);
@@ -300,7 +361,14 @@ void TestLedgerVerbs::programRefusesBeforeAnyBoard_data() {
         << Args{"--ledger", ledger, "--count", "5"} << 2 << "--count needs --start";
     QTest::newRow("a station's name with a line break")
         << Args{"--ledger", ledger, "--station", "a\nb"} << 2
-        << "--station: a station's name holds no control characters";
+        << "--station: a station's name holds no control or bidirectional formatting characters";
+    QTest::newRow("a station's name reordering its line")
+        << Args{"--ledger", ledger, "--station", "a\u202eb"} << 2
+        << "--station: a station's name holds no control or bidirectional formatting characters";
+    QTest::newRow("a template holding an escape code")
+        << Args{"--ledger", ledger, "--template", "OST\x1b[2J-{:06}", "--start", "1"} << 2
+        << "--template 'OST\\x1b[2J-{:06}': the text holds a control or bidirectional "
+           "formatting character";
     QTest::newRow("another range than the ledger's")
         << Args{"--ledger", ledger, "--start", "1", "--count", "500"} << 2
         << "the ledger's series OST-{:06} runs from 1 to 1000 (begun by station A at ";
@@ -313,6 +381,9 @@ void TestLedgerVerbs::programRefusesBeforeAnyBoard_data() {
     QTest::newRow("a password as a keyword")
         << Args{"--ledger", "host=localhost password=hunter2 dbname=line"} << 2
         << "the ledger's address holds a password";
+    QTest::newRow("a key's password")
+        << Args{"--ledger", "host=localhost sslpassword=hunter2 dbname=line"} << 2
+        << "the ledger's address holds the password of a TLS key (sslpassword)";
     QTest::newRow("a ledger it cannot reach")
         << Args{"--ledger", "host=/nonexistent dbname=line"} << 5
         << "cannot reach the ledger (dbname=line host=/nonexistent): ";
@@ -402,6 +473,14 @@ void TestLedgerVerbs::programDryRunReservesNothing() {
     QVERIFY(plan["ledger"]["stationInUse"].get<bool>());
     QVERIFY(!plan["ledger"]["beginsTheSeries"].get<bool>());
     QCOMPARE(plan["ledger"]["unconfirmed"].size(), std::size_t(0));
+    QCOMPARE(plan["range"]["count"].get<int>(), 1000); // the ledger's range, though none was given
+    // A station with nothing left started says so in as many words.
+    Args asNew = program;
+    asNew.insert(asNew.end(), {"--station", "N"});
+    const Run fresh = run(asNew);
+    QVERIFY2(fresh.out.find("ledger: station N has 0 done, 0 failed, 0 started, not confirmed in "
+                            "this series\n") != std::string::npos,
+             fresh.out.c_str());
 
     // A series nobody began: the dry run of its first station would begin it, a later one's
     // run would be refused, as would another range than the ledger's.
