@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "gpio/pins.h"
 #include "strict_cp936.h"
+#include "text/terminal_text.h"
 
 #include <ostream>
 
@@ -76,8 +77,8 @@ void verifyString(Chip& chip, StringField field, const std::string& written) {
     if (read != expected) {
         throw CommandFailure(ExitStatus::ChipFailed,
                              chip.path() + ": verify failed: the " + std::string(fieldName(field)) +
-                                 " string reads back as '" + toUtf8(read) + "', not '" +
-                                 toUtf8(expected) + "'",
+                                 " string reads back as '" + text::printable(toUtf8(read)) +
+                                 "', not '" + text::printable(toUtf8(expected)) + "'",
                              chip.path());
     }
 }

@@ -6,6 +6,7 @@
 #include "cli/pin_args.h"
 #include "cli/profile.h"
 #include "cli/profile_write.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ std::string joined(const std::vector<std::string>& items) {
 std::vector<std::string> sentParts(const ProfileWrite& write, const Profile& profile) {
     std::vector<std::string> parts;
     if (profile.hasIdentity()) {
-        parts.push_back("identity " + describeIdentity(write.written));
+        parts.push_back("identity " + text::printable(describeIdentity(write.written)));
     }
     if (profile.serialSettings) {
         parts.push_back("serial settings " + profile.serialSettingsText);

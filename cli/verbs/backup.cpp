@@ -6,6 +6,7 @@
 #include "cli/profile_write.h"
 #include "cli/saved_file.h"
 #include "config/hex_ids.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <memory>
@@ -70,8 +71,8 @@ ExitStatus run(const BackupOptions& options, VerbContext& context) {
     // What is written must read back as a profile, or the backup is of no use.
     const std::string text = backupText(identity, chosen);
     parseProfile(text, options.file);
-    const std::string summary = chosen.info.path + ": identity " + describeIdentity(identity) +
-                                " saved to " +
+    const std::string summary = chosen.info.path + ": identity " +
+                                text::printable(describeIdentity(identity)) + " saved to " +
                                 (options.file == "-" ? "standard output" : options.file) +
                                 "; the serial settings and pin directions cannot be read from "
                                 "the chip and are not in it";

@@ -6,6 +6,7 @@
 #include "cli/near_words.h"
 #include "cli/profile_write.h"
 #include "config/hex_ids.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <memory>
@@ -83,11 +84,12 @@ ExitStatus run(const IdentityOptions& options, VerbContext& context) {
     const ProfileWrite written = writeProfile(chip, profile, current, verify, context.dryRun);
     const std::string ids = config::idPairText(written.written.vendorId, written.written.productId);
     const std::string text =
-        context.dryRun ? chip.path() + ": dry run: would store identity " +
-                             describeIdentity(written.written) + "; nothing written"
-                       : chip.path() + ": identity " + ids + " stored" +
-                             (verify ? " and its strings read back" : " (not read back)") +
-                             "; the host sees it once the chip is replugged";
+        context.dryRun
+            ? chip.path() + ": dry run: would store identity " +
+                  text::printable(describeIdentity(written.written)) + "; nothing written"
+            : chip.path() + ": identity " + ids + " stored" +
+                  (verify ? " and its strings read back" : " (not read back)") +
+                  "; the host sees it once the chip is replugged";
     printWrite(session.env.out, context.json, chip.path(), context.dryRun, written, text);
     return ExitStatus::Done;
 }

@@ -6,6 +6,7 @@
 #include "cli/strict_cp936.h"
 #include "cli/text_table.h"
 #include "config/hex_ids.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <ostream>
@@ -91,8 +92,10 @@ void printListing(std::ostream& out, const std::vector<Listed>& chips) {
         rows.push_back({c.info.path, config::idPairText(c.info.vendorId, c.info.productId),
                         releaseText(c.info.releaseNumber),
                         c.facts.location.empty() ? "-" : c.facts.location,
-                        std::string(accessWord(l.access)), read ? toUtf8(l.manufacturer) : "-",
-                        read ? toUtf8(l.product) : "-", read ? toUtf8(l.serial) : "-"});
+                        std::string(accessWord(l.access)),
+                        read ? text::printable(toUtf8(l.manufacturer)) : "-",
+                        read ? text::printable(toUtf8(l.product)) : "-",
+                        read ? text::printable(toUtf8(l.serial)) : "-"});
     }
     printTable(out, rows);
 }

@@ -5,6 +5,7 @@
 #include "cli/pin_args.h"
 #include "cli/strict_cp936.h"
 #include "config/hex_ids.h"
+#include "text/terminal_text.h"
 #include "verbs.h"
 
 #include <ostream>
@@ -39,9 +40,9 @@ void print(std::ostream& out, const Shown& s, bool json) {
         << "id            " << config::idPairText(ids) << '\n'
         << "release       " << releaseText(s.attributes.versionNumber) << '\n'
         << "location      " << (s.location.empty() ? "-" : s.location) << '\n'
-        << "manufacturer  " << toUtf8(s.manufacturer) << '\n'
-        << "product       " << toUtf8(s.product) << '\n'
-        << "serial        " << toUtf8(s.serial) << '\n'
+        << "manufacturer  " << text::printable(toUtf8(s.manufacturer)) << '\n'
+        << "product       " << text::printable(toUtf8(s.product)) << '\n'
+        << "serial        " << text::printable(toUtf8(s.serial)) << '\n'
         << "pins          " << levelsText(s.levels);
 }
 
