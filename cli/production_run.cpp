@@ -345,12 +345,14 @@ void ProductionRun::finish() {
     }
     finished_ = true;
     if (!session_.quiet && !json_) {
+        // Asked first: what the record says while it is asked comes before the line.
+        const auto next = record_.nextSerial();
         std::ostream& err = session_.env.err;
         if (terminal_) {
             err << "\r\033[K";
         }
         err << "stopped: " << tally();
-        if (const auto next = record_.nextSerial()) {
+        if (next) {
             err << (record_.nextSerialAsLastSeen() ? "; the next serial, as last seen, is "
                                                    : "; the next serial is ")
                 << *next;

@@ -253,6 +253,8 @@ void Connection::reconnect() {
             }
             return;
         }
+        // A stop asked already ends the wait before it is told.
+        pause(std::chrono::milliseconds(0));
         const auto now = Clock::now();
         if (patience_.say && (!said || now - lastSaid >= SAY_AGAIN_EVERY)) {
             patience_.say(std::string(said ? "still waiting" : "waiting") + " for the ledger (" +

@@ -12,6 +12,7 @@
 #include "ledger/report.h"
 #include "ledger/station.h"
 #include "ledger_fixture.h"
+#include "stderr_capture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -60,6 +62,7 @@ private slots:
     void showCsvAndJson();
     void showRefuses_data();
     void showRefuses();
+    void libpqWarningsAreTheVerbsOwn();
     void programRefusesBeforeAnyBoard_data();
     void programRefusesBeforeAnyBoard();
     void programRefusesANameInUse();
@@ -344,6 +347,38 @@ void TestLedgerVerbs::showRefuses() {
     QCOMPARE(refused.status, status);
     QVERIFY2(refused.err.find(error.toStdString()) != std::string::npos, refused.err.c_str());
     QCOMPARE(refused.out, std::string());
+}
+
+// libpq warns of a password file that others may read on standard error by itself; with --json a
+// script takes every line there as JSON: the warning is the verb's own warning object.
+void TestLedgerVerbs::libpqWarningsAreTheVerbsOwn() {
+    const std::string db = fixture_.freshDatabase();
+    const std::string open = dir_.filePath("open-pgpass").toStdString();
+    std::ofstream(open) << "*:*:*:*:not-this\n";
+    QCOMPARE(::chmod(open.c_str(), 0644), 0);
+    const std::string harness = fixture_.server->passFile();
+    ::setenv("PGPASSFILE", open.c_str(), 1);
+    Run shown;
+    QStringList raw;
+    {
+        StderrCapture stderrOfTheProcess;
+        QVERIFY(stderrOfTheProcess.capturing());
+        shown = run({"ledger", "show", "--ledger", address(db), "--json"});
+        raw = stderrOfTheProcess.permissionLines();
+    }
+    ::setenv("PGPASSFILE", harness.c_str(), 1);
+    QVERIFY2(raw.isEmpty(), qPrintable(raw.join('\n')));
+    QCOMPARE(shown.status, 5); // libpq ignores the file: no password
+    std::istringstream lines(shown.err);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(nlohmann::json::parse(line));
+    }
+    QCOMPARE(objects.size(), std::size_t(2));
+    QCOMPARE(objects[0]["warning"].get<std::string>(),
+             "libpq warns: password file \"" + open +
+                 "\" has group or world access; permissions should be u=rw (0600) or less");
+    QVERIFY(objects[1]["error"].get<std::string>().starts_with("cannot reach the ledger"));
 }
 
 void TestLedgerVerbs::programRefusesBeforeAnyBoard_data() {

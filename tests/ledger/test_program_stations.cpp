@@ -7,6 +7,7 @@
 // reservation lost), what a board holds the identity the ledger says it got, and no more serials
 // left "started" than stations were killed.
 
+#include "cut_proxy.h"
 #include "ledger/report.h"
 #include "ledger/station.h"
 #include "ledger_fixture.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -71,6 +73,7 @@ private slots:
     void stoppedWhileTheLedgerIsAway_data();
     void stoppedWhileTheLedgerIsAway();
     void jsonLinesOfAStation();
+    void nameHeldAsLongAsTheRunLives();
 
 private:
     std::string conninfo(const std::string& db) const {
@@ -420,7 +423,10 @@ void TestProgramStations::stoppedWhileTheLedgerIsAway() {
     const std::string output = s1->output();
     QVERIFY2(holds(output, ": not programmed: stopped while waiting for the ledger"),
              output.c_str());
-    QVERIFY2(holds(output, "stopped: 1 done, 0 failed"), output.c_str());
+    // The ledger could not be asked: what the station saw last, and said so.
+    QVERIFY2(holds(output, "stopped: 1 done, 0 failed; the next serial, as last seen, is "
+                           "OST-000002\n"),
+             output.c_str());
     QCOMPARE(bench.boards().at("board-002"), std::string("12345678"));
     fixture_.server->start();
     QCOMPARE(fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.board"), std::string("1"));
@@ -472,6 +478,70 @@ void TestProgramStations::jsonLinesOfAStation() {
     QCOMPARE(summary["next"].get<std::string>(), std::string("OST-000008"));
     QCOMPARE(summary["stoppedBy"].get<std::string>(), std::string("SIGINT"));
     QCOMPARE(summary["status"].get<int>(), 130);
+}
+
+// A station keeps its name for as long as its run lives. The server restarts while it waits for
+// a board: it takes its name again at once, and a second run under that name is refused. Its
+// path to the server is cut while it waits and another run takes the name meanwhile: it stops
+// with the name's status as soon as it is back, not at its next board.
+void TestProgramStations::nameHeldAsLongAsTheRunLives() {
+    const std::string db = fixture_.freshDatabase();
+    Bench bench;
+    const auto atWork = [&](const std::string& name) {
+        return fixture_.value(db, "SELECT count(*) FROM ostrel_ledger.station_at_work WHERE "
+                                  "name = '" +
+                                      name + "'") == "1";
+    };
+    const auto waitUntil = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    auto s1 = station(db, bench, "S1", {"--idle-ms", "0"}, {"--start", "1", "--count", "10"});
+    QVERIFY(waitFor(*s1, "waiting for the next chip"));
+    fixture_.server->stop(pgtest::PostgresScratch::Stop::Fast);
+    fixture_.server->start();
+    QVERIFY2(waitUntil([&] { return atWork("S1"); }), s1->output().c_str());
+    auto second = station(db, bench, "S1", {"--idle-ms", "0"});
+    QCOMPARE(second->wait(30s), 2);
+    QVERIFY2(holds(second->output(), "ostrelctl: station 'S1' is in use by another run"),
+             second->output().c_str());
+    bench.plug("board-001");
+    QVERIFY(waitFor(*s1, "OST-000001 done"));
+    s1->signal(SIGINT);
+    QCOMPARE(s1->wait(10s), 130);
+
+    // Through a relay that can be taken away.
+    const std::string relayDir = bench.dir() + "/relay";
+    QCOMPARE(::mkdir(relayDir.c_str(), 0700), 0);
+    const int port = fixture_.server->port();
+    const std::string socket = fixture_.server->socketDir() + "/.s.PGSQL." + std::to_string(port);
+    auto relay = std::make_unique<CutProxy>(socket, relayDir, port);
+    const std::string viaRelay = "host=" + relayDir + " port=" + std::to_string(port) +
+                                 " dbname=" + db + " user=" + LedgerFixture::STATION_ROLE;
+    waitForQuietSessions();
+    StationProcess s2({EMULATED_STATION_PROGRAM, "--boards", bench.dir(), "--name", "S2",
+                       "--idle-ms", "0", "--", "program", profile_, "--template", "OST-{:06}",
+                       "--ledger", viaRelay, "--station", "S2"},
+                      "S2", bench);
+    QVERIFY(waitFor(s2, "waiting for the next chip"));
+    QCOMPARE(fixture_.server->terminateSessions("ostrelctl station S2"), 1);
+    relay.reset();
+    auto thief = station(db, bench, "S2", {"--idle-ms", "0"});
+    QVERIFY2(waitFor(*thief, "waiting for the next chip"), thief->output().c_str());
+    relay = std::make_unique<CutProxy>(socket, relayDir, port);
+    int status = -1;
+    QVERIFY2(waitUntil([&] { return s2.ended(status); }), s2.output().c_str());
+    QCOMPARE(status, 2);
+    QVERIFY2(holds(s2.output(), "ostrelctl: station 'S2' is in use by another run"),
+             s2.output().c_str());
+    thief->signal(SIGINT);
+    QCOMPARE(thief->wait(10s), 130);
 }
 
 QTEST_GUILESS_MAIN(TestProgramStations)

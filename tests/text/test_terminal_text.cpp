@@ -38,16 +38,14 @@ void TestTerminalText::printable_data() {
     QTest::newRow("right-to-left override") << QByteArray("evil\xe2\x80\xae"
                                                           "txt.exe")
                                             << QByteArray("evil\\xe2\\x80\\xaetxt.exe") << true;
-    QTest::newRow("isolate and mark")
-        << QByteArray("a\xe2\x81\xa7\xe2\x80\x8f"
-                      "b")
-        << QByteArray("a\\xe2\\x81\\xa7\\xe2\\x80\\x8fb") << true;
+    QTest::newRow("isolate and mark") << QByteArray("a\xe2\x81\xa7\xe2\x80\x8f"
+                                                    "b")
+                                      << QByteArray("a\\xe2\\x81\\xa7\\xe2\\x80\\x8fb") << true;
     QTest::newRow("not UTF-8") << QByteArray("a\xff\xe6\x9d") << QByteArray("a\\xff\\xe6\\x9d")
                                << true;
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf") << true;
-    QTest::newRow("no-break space and emoji")
-        << QByteArray("a\xc2\xa0\xf0\x9f\x94\xa7") << QByteArray("a\xc2\xa0\xf0\x9f\x94\xa7")
-        << false;
+    QTest::newRow("no-break space and emoji") << QByteArray("a\xc2\xa0\xf0\x9f\x94\xa7")
+                                              << QByteArray("a\xc2\xa0\xf0\x9f\x94\xa7") << false;
 }
 
 void TestTerminalText::printable() {
