@@ -244,7 +244,8 @@ void setupLedgerShow(VerbSet& verbs) {
         "them) and being written now. With SERIAL: which board got it, when and at which "
         "station, and what became of it. --csv writes every row the filters keep (template, "
         "serial, station, location, path, old identity, new identity, result, error, started, "
-        "finished; times in UTC). The address is a PostgreSQL connection string, URI or service "
+        "finished; times in UTC; each field escaped as the production log writes it). The address "
+        "is a PostgreSQL connection string, URI or service "
         "name without a password.",
         {.chip = ChipTakes::None}, [options](CLI::App& verb) { addShowOptions(verb, options); },
         [options](VerbContext& context) { return runShow(*options, context); });

@@ -106,7 +106,7 @@ void KernelLedger::twoStationsOneKilledAndTheServerRestarted() {
     const auto [initStatus, init] =
         ostrelctl({"ledger", "init", "--ledger", address(pgtest::PostgresScratch::ADMIN), "--grant",
                    "station"});
-    QVERIFY2(initStatus == 0 && init.contains(": ledger created, schema ostrel_ledger version 1\n"),
+    QVERIFY2(initStatus == 0 && init.contains(": ledger created, schema ostrel_ledger version 2\n"),
              qPrintable(init));
 
     std::vector<std::unique_ptr<PluggedChip>> boardsA, boardsB;
