@@ -1,6 +1,7 @@
 #include "log_format.h"
 
 #include "failure.h"
+#include "text/terminal_text.h"
 #include "text/utf8_sequence.h"
 
 #include <array>
@@ -30,16 +31,20 @@ std::array<std::string*, 8> fieldsOf(LogRow& row) {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// A backslash is doubled, so that the escapes can be read back.
-std::string escaped(std::string_view field) {
+// A backslash is doubled, so that the escapes can be read back. With `terminalControls`, the
+// characters beyond ASCII that act on a terminal (C1 controls, bidirectional formatting) are
+// escaped too, each of their bytes as \xhh, which reads back as those bytes.
+std::string escaped(std::string_view field, bool terminalControls = false) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size();) {
         const auto c = static_cast<unsigned char>(field[i]);
         if (c >= 0x80) {
-            if (const std::size_t n = text::utf8CharacterAt(field, i).length) {
-                out.append(field.substr(i, n));
-                i += n;
+            const text::Utf8Character character = text::utf8CharacterAt(field, i);
+            if (character.length != 0 &&
+                !(terminalControls && text::actsOnTerminal(character.code))) {
+                out.append(field.substr(i, character.length));
+                i += character.length;
                 continue;
             }
         }
@@ -247,8 +252,8 @@ bool startsAHeader(std::string_view text) {
 
 } // namespace
 
-std::string logField(std::string_view value) {
-    return quoted(escaped(value), ",\"");
+std::string exportField(std::string_view value) {
+    return quoted(escaped(value, true), ",\"");
 }
 
 std::string headerLine(LogFormat format) {

@@ -39,10 +39,12 @@ inline constexpr std::string_view LOG_HEADER =
 inline constexpr std::string_view LEGACY_LOG_HEADER =
     "time,serial,location,path,old identity,new identity,result,error";
 
-// One field as a log of the current form writes it: a backslash doubled, control characters and
-// bytes that are not UTF-8 as \n, \r, \t and \xhh, and quoted where it holds a comma or a
-// quote. The ledger's CSV export writes its fields the same way.
-std::string logField(std::string_view value);
+// One field of CSV that is never read back as a log (the ledger's export), and may be shown on a
+// terminal: as a log of the current form writes a field (a backslash doubled, control characters
+// and bytes that are not UTF-8 as \n, \r, \t and \xhh, quoted where it holds a comma or a
+// quote), with C1 controls and bidirectional formatting characters escaped as well, each of their
+// bytes as \xhh, as the log's own reading would take them back.
+std::string exportField(std::string_view value);
 
 // The header line of a log of this form, newline included.
 std::string headerLine(LogFormat format);

@@ -170,14 +170,15 @@ ExitStatus showLine(Session& session, ledger::Report& report, const ledger::Filt
 }
 
 // Every row the filter keeps as CSV with a header line, each field written as the production
-// log writes it (control characters escaped, so that the export is one line a row and nothing in
-// it acts on a terminal); an empty text is "", a value the ledger does not have (the serial of a
-// board that failed before one was drawn, the end of a board still started) is nothing.
+// log writes it (control characters escaped, so that the export is one line a row), and the
+// other characters that act on a terminal escaped the same way; an empty text is "", a value the
+// ledger does not have (the serial of a board that failed before one was drawn, the end of a board
+// still started) is nothing.
 void exportCsv(ledger::Report& report, const ledger::Filter& filter, std::ostream& out) {
     out << "template,serial,station,location,path,old identity,new identity,result,error,started,"
            "finished\n";
     const auto field = [&](const std::string& value) {
-        out << (value.empty() ? std::string("\"\"") : logField(value));
+        out << (value.empty() ? std::string("\"\"") : exportField(value));
     };
     report.eachEntry(filter, [&](const ledger::Entry& entry) {
         field(entry.templateText);

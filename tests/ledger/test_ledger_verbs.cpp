@@ -63,6 +63,7 @@ private slots:
     void showRefuses_data();
     void showRefuses();
     void libpqWarningsAreTheVerbsOwn();
+    void storedTextShownEscaped();
     void programRefusesBeforeAnyBoard_data();
     void programRefusesBeforeAnyBoard();
     void programRefusesANameInUse();
@@ -379,6 +380,44 @@ void TestLedgerVerbs::libpqWarningsAreTheVerbsOwn() {
              "libpq warns: password file \"" + open +
                  "\" has group or world access; permissions should be u=rw (0600) or less");
     QVERIFY(objects[1]["error"].get<std::string>().starts_with("cannot reach the ledger"));
+}
+
+// Text that reached the ledger before its names were checked (a ledger an earlier version wrote,
+// or its owner's hand) reaches a terminal escaped in every view and message; --json has it
+// exactly.
+void TestLedgerVerbs::storedTextShownEscaped() {
+    const Line line = aLine();
+    const std::string evil = "A\x1b[2J\xc2\x9b"
+                             "1m\xe2\x80\xae";
+    fixture_.server->query(line.db, "UPDATE ostrel_ledger.series SET created_by = E'A\\x1b[2J"
+                                    "\\u009b1m\\u202e'; UPDATE ostrel_ledger.board SET station = "
+                                    "E'A\\x1b[2J\\u009b1m\\u202e' WHERE station = 'A'");
+    const std::string shown = "A\\x1b[2J\\xc2\\x9b1m\\xe2\\x80\\xae";
+    const auto rawIn = [&](const std::string& text) {
+        return text.find('\x1b') != std::string::npos ||
+               text.find("\xc2\x9b") != std::string::npos ||
+               text.find("\xe2\x80\xae") != std::string::npos;
+    };
+    const Run tally = run({"ledger", "show", "--ledger", address(line.db)});
+    QVERIFY2(!rawIn(tally.out) &&
+                 tally.out.find("(begun by station " + shown + " at ") != std::string::npos,
+             tally.out.c_str());
+    QVERIFY2(tally.out.find("\n" + shown + "  1") != std::string::npos, tally.out.c_str());
+    const Run one = run({"ledger", "show", "--ledger", address(line.db), "OST-000001"});
+    QVERIFY2(!rawIn(one.out) && one.out.find("station       " + shown + "\n") != std::string::npos,
+             one.out.c_str());
+    const Run csv = run({"ledger", "show", "--ledger", address(line.db), "--csv"});
+    QVERIFY2(!rawIn(csv.out), csv.out.c_str());
+    const Run refused = run({"program", profile_, "--template", "OST-{:06}", "--ledger",
+                             address(line.db), "--start", "1", "--count", "5"});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(!rawIn(refused.err) &&
+                 refused.err.find("(begun by station " + shown) != std::string::npos,
+             refused.err.c_str());
+    const auto json =
+        nlohmann::json::parse(run({"ledger", "show", "--ledger", address(line.db), "--json"}).out);
+    QCOMPARE(json[0]["begunBy"].get<std::string>(), evil);
+    QCOMPARE(json[0]["stations"][0]["station"].get<std::string>(), evil);
 }
 
 void TestLedgerVerbs::programRefusesBeforeAnyBoard_data() {
