@@ -43,16 +43,29 @@ std::string failureReason(uint32_t lastError, uint32_t timeoutMs) {
         return "permission denied";
     case ERROR_SHARING_VIOLATION:
         return "busy: held by another program or the system";
+    case ERROR_LOCK_VIOLATION:
+        return inUseByAnotherProgram({});
     default:
         return "failed (error " + std::to_string(lastError) + ")";
     }
 }
 
-Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
-    : library_(library), path_(path), timeoutMs_(timeoutMs) {
-    handle_ = library_.OstrelOpenDevicePath(path.c_str());
+std::string inUseByAnotherProgram(const std::string& holder) {
+    return "in use by another program" + (holder.empty() ? std::string() : " (" + holder + ")");
+}
+
+Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs, ChipUse use)
+    : library_(library), path_(path), timeoutMs_(timeoutMs),
+      writesForbidden_(use == ChipUse::Read) {
+    handle_ = use == ChipUse::Write ? library_.OstrelOpenDevicePath(path.c_str())
+                                    : library_.openDevicePathForReading(path.c_str());
     if (handle_ == NO_DEVICE) {
         const uint32_t error = getLastError();
+        if (error == ERROR_LOCK_VIOLATION) {
+            throw HeldChip(path + ": cannot open for writing: " + inUseByAnotherProgram({}) +
+                               "; nothing written",
+                           path, {});
+        }
         const Access access = accessFromLastError(error);
         switch (access) {
         case Access::Permission:

@@ -1,8 +1,9 @@
 #pragma once
 // Hosts for the command-line tests that pass everything through to another host (the writer
-// lock included) and change one thing: a base that only passes through, one that tells a test each identity-record fragment a
-// chip has taken (to change the chip or pull it out right then), and one that records the
-// command of every output report sent (what a dry run must not send is seen there).
+// lock included) and change one thing: a base that only passes through, one that tells a test each
+// identity-record fragment a chip has taken (to change the chip or pull it out right then), and one
+// that records the command of every output report sent (what a dry run must not send is seen
+// there).
 
 #include "device/hid_host.h"
 #include "device/protocol.h"
