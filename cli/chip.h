@@ -61,9 +61,10 @@ enum class ChipUse { Write, Read };
 class Chip {
 public:
     // Opens the interface for `use` and sets both time-outs; throws when it cannot be opened
-    // (status 4 for a refused permission, 3 when it has gone, 1 otherwise: a HeldChip, without
-    // its holder, when another writer holds it).
-    Chip(device::OstrelLibrary& library, const std::string& path, uint32_t timeoutMs, ChipUse use);
+    // (status 4 for a refused permission, 3 when it has gone, 1 otherwise: a HeldChip when
+    // another writer holds it, naming the holder `host` tells).
+    Chip(device::OstrelLibrary& library, device::HidHost& host, const std::string& path,
+         uint32_t timeoutMs, ChipUse use);
     ~Chip();
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;

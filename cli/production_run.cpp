@@ -175,15 +175,15 @@ void ProductionRun::program(const Candidate& candidate) {
     std::optional<Chip> chip;
     ReadIdentity current;
     try {
-        chip.emplace(session_.library, candidate.info.path, timeoutMs_, ChipUse::Write);
+        chip.emplace(session_.library, session_.host, candidate.info.path, timeoutMs_,
+                     ChipUse::Write);
         current = readIdentity(*chip);
-    } catch (const HeldChip&) {
-        const std::string holder = session_.host.lockHolder(candidate.info.path);
-        const std::string why = inUseByAnotherProgram(holder);
+    } catch (const HeldChip& held) {
+        const std::string why = inUseByAnotherProgram(held.holder());
         Json object = chipJson(candidate);
         object["result"] = "leftAlone";
         object["why"] = why;
-        object["heldBy"] = textOrNull(holder);
+        object["heldBy"] = textOrNull(held.holder());
         outcome(where + ": left alone: " + why, std::move(object));
         return;
     } catch (const CommandFailure& failure) {

@@ -13,7 +13,7 @@ Candidate Session::choose(const Target& target) {
     const SerialReader readSerial = [&](const std::string& path) -> SerialRead {
         try {
             // A look at the chip, which a writer holding it does not keep out.
-            Chip chip(library, path, target.timeoutMs, ChipUse::Read);
+            Chip chip(library, host, path, target.timeoutMs, ChipUse::Read);
             return {toUtf8(chip.readString(StringField::Serial)), false};
         } catch (const CommandFailure& failure) {
             return {std::nullopt, failure.status() == ExitStatus::Permission};
@@ -24,13 +24,7 @@ Candidate Session::choose(const Target& target) {
 
 Chip Session::open(const Candidate& candidate, uint32_t timeoutMs, ChipUse use) {
     try {
-        return Chip(library, candidate.info.path, timeoutMs, use);
-    } catch (const HeldChip& held) {
-        const std::string& path = candidate.info.path;
-        const std::string holder = host.lockHolder(path);
-        throw HeldChip(path + ": cannot open for writing: " + inUseByAnotherProgram(holder) +
-                           "; nothing written",
-                       path, holder);
+        return Chip(library, host, candidate.info.path, timeoutMs, use);
     } catch (const ChipFailure& failure) {
         if (failure.access() != Access::Permission) {
             throw;

@@ -25,6 +25,23 @@ public:
     std::string lockHolder(const std::string&) override { return {}; }
 };
 
+// A host whose other writer lets go of the chip just as it is asked who holds it.
+class HolderLetsGo : public PassThroughHost {
+public:
+    HolderLetsGo(emulator::VirtualHidHost& inner, emulator::DeviceId& id)
+        : PassThroughHost(inner), virtual_(inner), id_(id) {}
+    int asked = 0;
+    std::string lockHolder(const std::string&) override {
+        ++asked;
+        virtual_.setHeldByAnotherWriter(id_, "");
+        return {};
+    }
+
+private:
+    emulator::VirtualHidHost& virtual_;
+    emulator::DeviceId& id_;
+};
+
 std::vector<QString> shownLines(const std::string& text) {
     std::vector<QString> shown;
     for (const std::string& line : lines(text)) {
@@ -42,6 +59,7 @@ class TestProductionChipLock : public QObject {
 private slots:
     void aHeldBoardIsLeftAlone_data();
     void aHeldBoardIsLeftAlone();
+    void aHolderThatLetGoMeanwhileLeftTheBoardFree();
     void aBoardLookedAtElsewhereIsProgrammed();
     void theRunHoldsTheBoardItWrites();
 };
@@ -130,6 +148,26 @@ void TestProductionChipLock::aHeldBoardIsLeftAlone() {
     if (handle != device::NO_DEVICE) {
         QVERIFY(other.OstrelCloseDevice(handle));
     }
+}
+
+// The holder is asked at once; one that has let go by then has left the board free, and the run
+// takes it rather than calling it in use by nobody.
+void TestProductionChipLock::aHolderThatLetGoMeanwhileLeftTheBoardFree() {
+    OstrelctlBench bench;
+    emulator::DeviceId id = 0;
+    HolderLetsGo host(bench.host, id);
+    cli::ProductionLog log;
+    RunOver over(host, log, 3);
+    QVERIFY(over.run.start());
+    const auto chip = bench.plug(0, u"old-A");
+    id = bench.ids["/dev/hidraw0"];
+    QVERIFY(bench.host.setHeldByAnotherWriter(id, "ostrelctl, process 4242"));
+    settle();
+    QCOMPARE(host.asked, 1);
+    QCOMPARE(QString::fromStdString(over.out.str()),
+             QStringLiteral("/dev/hidraw0: OST-000001 done\n"));
+    QCOMPARE(QString::fromStdU16String(chip->identity().serialNumber),
+             QStringLiteral("OST-000001"));
 }
 
 // A board another program only looks at (ostrelctl show, list) is no reason to leave it alone.
