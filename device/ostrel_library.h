@@ -4,7 +4,8 @@
 // open returns a handle or NO_DEVICE). It runs over any HidHost: the real one or the emulator's.
 //
 // All calls are synchronous and meant for one thread. Handles are small integers handed out by
-// OstrelOpenDevicePath; an unknown or closed handle fails the call.
+// OstrelOpenDevicePath (the chip's one writer) and openDevicePathForReading (a reader beside
+// it); an unknown or closed handle fails the call.
 //
 // The last-error value (getLastError(), device/last_error.h) follows one rule for every call that
 // can fail: success sets ERROR_SUCCESS, failure sets its reason, never ERROR_SUCCESS. Only
