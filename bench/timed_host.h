@@ -1,8 +1,8 @@
 #pragma once
 // A host that passes everything through to another and adds up the time spent inside it: in the
 // report exchanges of the connections it opened (the chip's own work and its transport), and in
-// enumeration, probes, opens and the writer lock (the system's part). What is left of a measured span is the
-// work of the program above it. It also notes when each device-change notice arrives.
+// enumeration, probes, opens and the writer lock (the system's part). What is left of a measured
+// span is the work of the program above it. It also notes when each device-change notice arrives.
 
 #include "device/hid_host.h"
 
