@@ -113,9 +113,14 @@ private slots:
         QCOMPARE(getLastError(), ERROR_LOCK_VIOLATION);
         first.reset();
         QVERIFY(second->lockForWriting());
-        // An open that never asks for the lock is not kept out, nor keeps anyone out.
+        // An open that never asks for the lock is not kept out, nor keeps anyone out; and one
+        // closed (the dialog's list probes each node so) does not take the holder's lock with
+        // it, as closing a descriptor would a POSIX record lock of the process.
         auto reader = openOn(file_);
         QVERIFY(reader);
+        const int probe = ::open(file_.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        QCOMPARE(::close(probe), 0);
         auto third = openOn(file_);
         QVERIFY(!third->lockForWriting());
         second.reset();
