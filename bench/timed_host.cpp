@@ -34,6 +34,9 @@ public:
         ++times_.reports;
         return timedCall(times_.exchanges, [&] { return inner_->readReport(report, timeoutMs); });
     }
+    bool lockForWriting() override {
+        return timedCall(times_.system, [&] { return inner_->lockForWriting(); });
+    }
 
 private:
     std::unique_ptr<device::HidConnection> inner_;
@@ -61,6 +64,10 @@ std::unique_ptr<device::HidConnection> TimedHost::open(const std::string& path) 
 std::unique_ptr<device::HidConnection>
 TimedHost::openEnumerated(const device::HidInterfaceInfo& info) {
     return timed(timedCall(times_.system, [&] { return inner_.openEnumerated(info); }));
+}
+
+std::string TimedHost::lockHolder(const std::string& path) {
+    return timedCall(times_.system, [&] { return inner_.lockHolder(path); });
 }
 
 bool TimedHost::subscribe(const device::DevBroadcastDeviceInterface& filter,

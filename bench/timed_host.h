@@ -1,8 +1,8 @@
 #pragma once
 // A host that passes everything through to another and adds up the time spent inside it: in the
 // report exchanges of the connections it opened (the chip's own work and its transport), and in
-// enumeration, probes and opens (the system's part). What is left of a measured span is the
-// work of the program above it. It also notes when each device-change notice arrives.
+// enumeration, probes, opens and the writer lock (the system's part). What is left of a measured
+// span is the work of the program above it. It also notes when each device-change notice arrives.
 
 #include "device/hid_host.h"
 
@@ -14,7 +14,7 @@ namespace bench {
 
 struct HostTimes {
     std::chrono::nanoseconds exchanges{0};   // writeReport and readReport
-    std::chrono::nanoseconds system{0};      // enumerate, probe, open
+    std::chrono::nanoseconds system{0};      // enumerate, probe, open, the writer lock
     std::chrono::nanoseconds enumerating{0}; // the part of `system` spent in enumerate
     uint64_t enumerations = 0;
     uint64_t reports = 0;
@@ -33,6 +33,7 @@ public:
     std::unique_ptr<device::HidConnection> open(const std::string& path) override;
     std::unique_ptr<device::HidConnection>
     openEnumerated(const device::HidInterfaceInfo& info) override;
+    std::string lockHolder(const std::string& path) override;
     bool subscribe(const device::DevBroadcastDeviceInterface& filter,
                    device::DeviceChangeHandler handler) override;
 

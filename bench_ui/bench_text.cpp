@@ -25,17 +25,23 @@ QString serialDefaultsText(const emulator::SerialDefaults& defaults) {
         defaults.baudCode, defaults.parityCode, defaults.stopBitsCode, defaults.dataBitsCode));
 }
 
-QString deviceStateText(bool plugged, bool heldBySystem, int openConnections) {
+QString deviceStateText(bool plugged, bool heldBySystem, int openConnections,
+                        const QString& writer) {
     if (!plugged) {
         return QStringLiteral("已拔出");
     }
     if (heldBySystem) {
         return QStringLiteral("系统占用");
     }
-    if (openConnections > 0) {
-        return QStringLiteral("已打开 ×%1").arg(openConnections);
+    const QString state = openConnections > 0 ? QStringLiteral("已打开 ×%1").arg(openConnections)
+                                              : QStringLiteral("已插入");
+    if (writer.isEmpty()) {
+        return state;
     }
-    return QStringLiteral("已插入");
+    if (writer == QLatin1String(emulator::THIS_PROGRAM)) {
+        return state + QStringLiteral("，本程序写入");
+    }
+    return state + QStringLiteral("，写入占用：") + writer;
 }
 
 QString hostSeesNote(const QString& stored, const QString& presented, bool plugged) {

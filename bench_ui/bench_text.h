@@ -3,6 +3,7 @@
 // settings, pin words, and what the host sees of a chip's identity until it is plugged again.
 
 #include "emulator/ostrel_chip.h"
+#include "emulator/virtual_hid_host.h"
 
 #include <QString>
 #include <cstdint>
@@ -18,8 +19,11 @@ QString usbIds(uint16_t vendorId, uint16_t productId);
 QString serialDefaultsText(const emulator::SerialDefaults& defaults);
 
 // A device's state in the list: "已拔出" (unplugged), "系统占用" (held by the system),
-// "已插入" (plugged, not open) or "已打开 ×N" (open N times).
-QString deviceStateText(bool plugged, bool heldBySystem, int openConnections);
+// "已插入" (plugged, not open) or "已打开 ×N" (open N times); while its writer lock is held
+// (`writer` as VirtualDeviceInfo gives it), who holds it after that: "，本程序写入" for a handle
+// of the bench's own program, "，写入占用：HOLDER" for another program.
+QString deviceStateText(bool plugged, bool heldBySystem, int openConnections,
+                        const QString& writer = {});
 
 // Empty when the host sees what the chip stores (or sees nothing, while unplugged); otherwise a
 // note of what the host sees until the chip is plugged in again.

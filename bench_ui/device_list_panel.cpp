@@ -81,8 +81,9 @@ void DeviceListPanel::refresh() {
         QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(index));
         const auto view = devices_.hostView(index);
         const QString path = view ? QString::fromStdString(view->path) : QStringLiteral("—");
-        const QString state = deviceStateText(view.has_value(), devices_[index].heldBySystem,
-                                              view ? view->openConnections : 0);
+        const QString state = deviceStateText(
+            view.has_value(), devices_[index].heldBySystem, view ? view->openConnections : 0,
+            view ? QString::fromStdString(view->writer) : QString());
         if (item->text(PathColumn) != path) {
             item->setText(PathColumn, path);
         }

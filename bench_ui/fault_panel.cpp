@@ -38,6 +38,9 @@ constexpr FaultText<emulator::DeviceFault> DEVICE_FAULTS[] = {
      "设备收下下一个输出报告后立即被拔出"},
 };
 
+// Who holds a chip the bench makes another program hold for writing.
+const char* const OTHER_WRITER = "另一个程序";
+
 QCheckBox* faultBox(const char* name, const char* text, const char* tip, QWidget* parent) {
     auto* box = new QCheckBox(QString::fromUtf8(text), parent);
     box->setObjectName(QString::fromLatin1(name));
@@ -76,6 +79,18 @@ FaultPanel::FaultPanel(emulator::VirtualHidHost& host, QWidget* parent)
             refreshSwitches();
         });
     }
+    heldByAnotherWriter_ =
+        faultBox("faultHeldByAnotherWriter", "被另一程序写入占用",
+                 "另一个程序以写入方式占用它：写入的程序（对话框、ostrelctl 的写命令）打不开它，"
+                 "只读的仍能读取",
+                 this);
+    grid->addWidget(heldByAnotherWriter_, 1, column++);
+    connect(heldByAnotherWriter_, &QCheckBox::clicked, this, [this](bool on) {
+        if (id_) {
+            host_.setHeldByAnotherWriter(*id_, on ? OTHER_WRITER : "");
+        }
+        refreshSwitches();
+    });
     grid->setColumnStretch(static_cast<int>(std::size(CHIP_FAULTS)) + 1, 1);
     showDevice(nullptr);
 }
@@ -95,6 +110,15 @@ void FaultPanel::refreshSwitches() {
         s.box->setEnabled(id_.has_value());
         s.box->setChecked(id_ && host_.deviceFault(*id_, s.fault));
     }
+    // Not while a handle of this program writes the chip: it holds the lock itself.
+    std::string writer;
+    for (const auto& info : host_.devices()) {
+        if (id_ && info.id == *id_) {
+            writer = info.writer;
+        }
+    }
+    heldByAnotherWriter_->setEnabled(id_.has_value() && writer != emulator::THIS_PROGRAM);
+    heldByAnotherWriter_->setChecked(!writer.empty() && writer != emulator::THIS_PROGRAM);
 }
 
 } // namespace bench

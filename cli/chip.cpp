@@ -43,14 +43,39 @@ std::string failureReason(uint32_t lastError, uint32_t timeoutMs) {
         return "permission denied";
     case ERROR_SHARING_VIOLATION:
         return "busy: held by another program or the system";
+    case ERROR_LOCK_VIOLATION:
+        return inUseByAnotherProgram({});
     default:
         return "failed (error " + std::to_string(lastError) + ")";
     }
 }
 
-Chip::Chip(OstrelLibrary& library, const std::string& path, uint32_t timeoutMs)
-    : library_(library), path_(path), timeoutMs_(timeoutMs) {
-    handle_ = library_.OstrelOpenDevicePath(path.c_str());
+std::string inUseByAnotherProgram(const std::string& holder) {
+    return "in use by another program" + (holder.empty() ? std::string() : " (" + holder + ")");
+}
+
+Chip::Chip(OstrelLibrary& library, HidHost& host, const std::string& path, uint32_t timeoutMs,
+           ChipUse use)
+    : library_(library), path_(path), timeoutMs_(timeoutMs),
+      writesForbidden_(use == ChipUse::Read) {
+    if (use == ChipUse::Read) {
+        handle_ = library_.openDevicePathForReading(path.c_str());
+    }
+    // The holder is asked at once, while it holds the chip (a writer holds one for a few
+    // milliseconds); one that has let go by then has left the chip free, so the open is tried
+    // once more rather than the chip called in use by nobody.
+    for (int attempt = 0; use == ChipUse::Write; ++attempt) {
+        handle_ = library_.OstrelOpenDevicePath(path.c_str());
+        if (handle_ != NO_DEVICE || getLastError() != ERROR_LOCK_VIOLATION) {
+            break;
+        }
+        const std::string holder = host.lockHolder(path);
+        if (!holder.empty() || attempt > 0) {
+            throw HeldChip(path + ": cannot open for writing: " + inUseByAnotherProgram(holder) +
+                               "; nothing written",
+                           path, holder);
+        }
+    }
     if (handle_ == NO_DEVICE) {
         const uint32_t error = getLastError();
         const Access access = accessFromLastError(error);

@@ -37,11 +37,34 @@ private:
     Access access_;
 };
 
+// A chip found in use by another writer: another program (or another handle of this one) holds
+// its writer lock. Status 1, access Busy; `holder` names who, where the host can tell.
+class HeldChip : public ChipFailure {
+public:
+    HeldChip(const std::string& message, std::string device, std::string holder)
+        : ChipFailure(ExitStatus::ChipFailed, message, Access::Busy, std::move(device)),
+          holder_(std::move(holder)) {}
+    const std::string& holder() const { return holder_; }
+
+private:
+    std::string holder_;
+};
+
+// "in use by another program", and " (HOLDER)" when the holder is known.
+std::string inUseByAnotherProgram(const std::string& holder);
+
+// What a command does with the chip: a writer holds the chip's writer lock from the open to the
+// close (nobody else writes it meanwhile, and it is refused while someone else does); a reader
+// takes no lock, sees a chip while another program writes it, and cannot write.
+enum class ChipUse { Write, Read };
+
 class Chip {
 public:
-    // Opens the interface and sets both time-outs; throws when it cannot be opened (status 4
-    // for a refused permission, 3 when it has gone, 1 otherwise).
-    Chip(device::OstrelLibrary& library, const std::string& path, uint32_t timeoutMs);
+    // Opens the interface for `use` and sets both time-outs; throws when it cannot be opened
+    // (status 4 for a refused permission, 3 when it has gone, 1 otherwise: a HeldChip when
+    // another writer holds it, naming the holder `host` tells).
+    Chip(device::OstrelLibrary& library, device::HidHost& host, const std::string& path,
+         uint32_t timeoutMs, ChipUse use);
     ~Chip();
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -56,7 +79,7 @@ public:
     uint16_t readLevels();
 
     // From now on every write below throws before a report is sent: a dry run's promise, kept
-    // here as well as by the verbs, which do not call them then.
+    // here as well as by the verbs, which do not call them then. A reader's chip starts so.
     void forbidWrites() { writesForbidden_ = true; }
 
     void setIdentity(uint16_t vendorId, uint16_t productId, const std::string& manufacturer,

@@ -203,12 +203,22 @@ void ProductionRun::program(const Candidate& candidate) {
         }
     };
     // Before a serial is handed out: a chip that cannot be opened or read is recorded without
-    // one.
+    // one. The chip is this run's alone from its open (before the first read) to its close
+    // (after the read-back): another writer holding it leaves it to that writer, unrecorded.
     std::optional<Chip> chip;
     ReadIdentity current;
     try {
-        chip.emplace(session_.library, candidate.info.path, timeoutMs_);
+        chip.emplace(session_.library, session_.host, candidate.info.path, timeoutMs_,
+                     ChipUse::Write);
         current = readIdentity(*chip);
+    } catch (const HeldChip& held) {
+        const std::string why = inUseByAnotherProgram(held.holder());
+        Json object = chipJson(candidate);
+        object["result"] = "leftAlone";
+        object["why"] = why;
+        object["heldBy"] = textOrNull(held.holder());
+        outcome(where + ": left alone: " + why, std::move(object));
+        return;
     } catch (const CommandFailure& failure) {
         stoppedWhile("failed, not recorded",
                      [&] { record_.failedWithoutSerial(board, failure.what()); });

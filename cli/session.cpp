@@ -12,7 +12,8 @@ Candidate Session::choose(const Target& target) {
     const auto candidates = ostrelCandidates(host);
     const SerialReader readSerial = [&](const std::string& path) -> SerialRead {
         try {
-            Chip chip(library, path, target.timeoutMs);
+            // A look at the chip, which a writer holding it does not keep out.
+            Chip chip(library, host, path, target.timeoutMs, ChipUse::Read);
             return {toUtf8(chip.readString(StringField::Serial)), false};
         } catch (const CommandFailure& failure) {
             return {std::nullopt, failure.status() == ExitStatus::Permission};
@@ -21,9 +22,9 @@ Candidate Session::choose(const Target& target) {
     return chooseChip(candidates, target.choice, readSerial);
 }
 
-Chip Session::open(const Candidate& candidate, uint32_t timeoutMs) {
+Chip Session::open(const Candidate& candidate, uint32_t timeoutMs, ChipUse use) {
     try {
-        return Chip(library, candidate.info.path, timeoutMs);
+        return Chip(library, host, candidate.info.path, timeoutMs, use);
     } catch (const ChipFailure& failure) {
         if (failure.access() != Access::Permission) {
             throw;

@@ -45,8 +45,9 @@ struct Session {
 
     // The chosen chip (throws when there is none, or no single one), and its path alone.
     Candidate choose(const Target& target);
-    // Opens it; a node this user may not open says what to do about it.
-    Chip open(const Candidate& candidate, uint32_t timeoutMs);
+    // Opens it for `use`; a node this user may not open says what to do about it, and a chip
+    // another writer holds says who holds it, where the host can tell (a HeldChip, chip.h).
+    Chip open(const Candidate& candidate, uint32_t timeoutMs, ChipUse use);
 
     // What the installed udev rules grant a chip with these IDs.
     device::InstalledGrants grantsFor(const config::IdPair& ids) const;

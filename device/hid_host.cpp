@@ -13,6 +13,7 @@ OpenFailure openFailureFor(uint32_t lastError) {
     case ERROR_ACCESS_DENIED:
         return OpenFailure::Permission;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
         return OpenFailure::Busy;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
@@ -33,6 +34,10 @@ OpenFailure HidHost::probeFailure(const std::string& path) {
 
 std::unique_ptr<HidConnection> HidHost::openEnumerated(const HidInterfaceInfo& info) {
     return open(info.path);
+}
+
+std::string HidHost::lockHolder(const std::string& /*path*/) {
+    return {};
 }
 
 // The header is the first byte of the notice, so a header a host hands out points at its notice.

@@ -49,7 +49,7 @@ enum class ReadStatus {
 enum class OpenFailure {
     None,       // it opened
     Permission, // this user may not open it (EACCES, EPERM)
-    Busy,       // held by someone else, the system included (EBUSY)
+    Busy,       // held by someone else: the system (EBUSY), or another writer of the chip
     Missing,    // no such interface, or it has left (ENOENT, ENODEV)
     Other,      // any other failure
 };
@@ -74,6 +74,20 @@ public:
     // Waits up to `timeoutMs` for one input report. Reports shorter than REPORT_SIZE are
     // zero-padded; longer ones are cut.
     virtual ReadStatus readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) = 0;
+
+    // Takes the interface's writer lock for this connection, without waiting: one connection at
+    // a time, in this program or any other, may hold it, so that two programs never write one
+    // chip at once. It is held until the connection is dropped (a program that ends, however it
+    // ends, drops it too); taking it again on the connection that holds it succeeds. Readers
+    // take no lock, and a held interface stays open to them. False and a last-error value when
+    // it cannot be taken: ERROR_LOCK_VIOLATION while another connection holds it
+    // (HidHost::lockHolder tells who, where the host can), ERROR_DEVICE_NOT_CONNECTED when the
+    // device has left, anything else when the host failed otherwise.
+    //
+    // The hosts' connections take a real lock (flock(2) on the hidraw node, a named mutex on
+    // Windows, the emulator's own). This default takes none and succeeds: it is for connections
+    // that wrap another without passing the lock through, or stand in for no device at all.
+    virtual bool lockForWriting() { return true; }
 };
 
 // Receives device-change notices on the user-interface thread: the event code (DBT_*) and the
@@ -104,6 +118,12 @@ public:
     // results and last-error values as open(info.path), which is what a host without a cheaper
     // way does.
     virtual std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info);
+
+    // Who holds the writer lock (HidConnection::lockForWriting) of the interface at `path`, in
+    // words, e.g. "ostrelctl, process 1234"; empty when nobody does or the host cannot tell.
+    // Asked after a lock was refused, the holder may have let go meanwhile: the answer is what
+    // the host sees now.
+    virtual std::string lockHolder(const std::string& path);
 
     // Subscribes to arrival and removal notices of the device-interface class the filter names.
     // The filter must be a zeroed DevBroadcastDeviceInterface of size 32 and device type

@@ -10,6 +10,7 @@
 #include <linux/hidraw.h>
 #include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -109,6 +110,19 @@ bool HidrawConnection::attributes(HidAttributes& out) {
     out.productId = static_cast<uint16_t>(info.product);
     out.versionNumber = releaseNumber_;
     return true;
+}
+
+bool HidrawConnection::lockForWriting() {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        setLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : lastErrorForIoErrno(errno));
+        return false;
+    }
 }
 
 bool HidrawConnection::writeReport(std::span<const uint8_t, REPORT_SIZE> report, int timeoutMs) {

@@ -31,6 +31,12 @@ public:
     // wait: one read(2), no poll(2), as for setting aside what is queued before each request.
     ReadStatus readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) override;
 
+    // flock(2) LOCK_EX | LOCK_NB on the descriptor: the lock belongs to this open of the node
+    // and goes when the connection closes it (or the process ends). Another open of the node
+    // holding it, in this process or any other, refuses it (ERROR_LOCK_VIOLATION); the kernel
+    // lists the holder in /proc/locks (proc_locks.h).
+    bool lockForWriting() override;
+
 private:
     ReadStatus readQueued(std::span<uint8_t, REPORT_SIZE> report);
 

@@ -3,6 +3,7 @@
 #include "hidraw_connection.h"
 #include "hidraw_enumeration.h"
 #include "last_error.h"
+#include "proc_locks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -138,6 +139,13 @@ std::unique_ptr<HidConnection> LinuxHidHost::openEnumerated(const HidInterfaceIn
         return nullptr;
     }
     return openNode(info.path, info.releaseNumber);
+}
+
+std::string LinuxHidHost::lockHolder(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return {};
+    }
+    return describeLockHolder(path);
 }
 
 std::unique_ptr<HidConnection> LinuxHidHost::openNode(const std::string& path,

@@ -40,6 +40,9 @@ public:
     // Opens the entry's node with the entry's release number, without enumerating again; the
     // node must still answer as a hidraw node.
     std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override;
+    // The process whose lock /proc/locks lists on the node, and its name: "ostrelctl, process
+    // 1234" (describeLockHolder). A holder in this process is named as any other.
+    std::string lockHolder(const std::string& path) override;
     // The first subscription creates the monitor (and fails if it cannot, or if the host has no
     // event loop that can watch it); later ones share it. A filter naming another class than
     // HID_INTERFACE_CLASS subscribes, but no hidraw event concerns it.

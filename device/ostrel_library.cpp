@@ -48,6 +48,7 @@ struct OstrelLibrary::OpenDevice {
     uint32_t writeTimeoutMs = DEFAULT_TIMEOUT_MS;
     uint8_t sequence = 0;
     bool gone = false;        // the device has left; every later call fails at once
+    bool readOnly = false;    // opened for reading: no writer lock, no call that changes the chip
     protocol::Report reply{}; // the latest report read
 };
 
@@ -109,6 +110,14 @@ const HidInterfaceInfo* OstrelLibrary::enumeratedInterface(int32_t index) const 
 }
 
 int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
+    return openPath(path, true);
+}
+
+int32_t OstrelLibrary::openDevicePathForReading(const char* path) {
+    return openPath(path, false);
+}
+
+int32_t OstrelLibrary::openPath(const char* path, bool forWriting) {
     if (path == nullptr) {
         setLastError(ERROR_INVALID_PARAMETER);
         return NO_DEVICE;
@@ -140,6 +149,11 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     if (!connection) {
         return NO_DEVICE;
     }
+    // Taken before anything is read, so that a writer never acts on what it read of a chip
+    // another writer was changing; the connection's last-error value says why not.
+    if (forWriting && !connection->lockForWriting()) {
+        return NO_DEVICE;
+    }
     while (find(nextHandle_, false) != nullptr) {
         nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     }
@@ -147,6 +161,7 @@ int32_t OstrelLibrary::OstrelOpenDevicePath(const char* path) {
     nextHandle_ = nextHandle_ == INT32_MAX ? 1 : nextHandle_ + 1;
     auto device = std::make_unique<OpenDevice>();
     device->connection = std::move(connection);
+    device->readOnly = !forWriting;
     // Each handle counts from its own starting point, so that two programs (or two handles)
     // talking to one chip at once seldom use the same sequence numbers.
     device->sequence = static_cast<uint8_t>(sequenceSeed_() % 255 + 1);
@@ -177,6 +192,15 @@ OstrelLibrary::OpenDevice* OstrelLibrary::find(int32_t handle, bool reportUnknow
         setLastError(ERROR_INVALID_HANDLE);
     }
     return nullptr;
+}
+
+OstrelLibrary::OpenDevice* OstrelLibrary::findWriter(int32_t handle) {
+    OpenDevice* device = find(handle);
+    if (device != nullptr && device->readOnly) {
+        setLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return device;
 }
 
 int32_t OstrelLibrary::OstrelGetAttributes(int32_t handle, uint16_t* vendorId, uint16_t* productId,
@@ -334,7 +358,7 @@ OstrelLibrary::transact(OpenDevice& device, Command command, std::span<const uin
 int32_t OstrelLibrary::OstrelSetDefaultRate(int32_t handle, uint8_t baudCode, uint8_t parityCode,
                                             uint8_t stopBitsCode, uint8_t dataBitsCode,
                                             uint8_t baudAux) {
-    OpenDevice* device = find(handle);
+    OpenDevice* device = findWriter(handle);
     if (device == nullptr) {
         return 0;
     }
@@ -344,7 +368,7 @@ int32_t OstrelLibrary::OstrelSetDefaultRate(int32_t handle, uint8_t baudCode, ui
 }
 
 int32_t OstrelLibrary::OstrelResetToDefault(int32_t handle) {
-    OpenDevice* device = find(handle);
+    OpenDevice* device = findWriter(handle);
     if (device == nullptr) {
         return 0;
     }
@@ -356,7 +380,7 @@ int32_t OstrelLibrary::OstrelSetDeviceCfg(int32_t handle, uint16_t vendorId, uin
                                           uint8_t manufacturerLength, const char* product,
                                           uint8_t productLength, const char* serialNumber,
                                           uint8_t serialNumberLength) {
-    OpenDevice* device = find(handle);
+    OpenDevice* device = findWriter(handle);
     if (device == nullptr) {
         return 0;
     }
@@ -418,7 +442,7 @@ int32_t OstrelLibrary::OstrelGetSerialNumberString(int32_t handle, char16_t* buf
 }
 
 int32_t OstrelLibrary::OstrelSetIODir(int32_t handle, uint16_t directionMask) {
-    OpenDevice* device = find(handle);
+    OpenDevice* device = findWriter(handle);
     if (device == nullptr) {
         return 0;
     }
@@ -427,7 +451,7 @@ int32_t OstrelLibrary::OstrelSetIODir(int32_t handle, uint16_t directionMask) {
 }
 
 int32_t OstrelLibrary::OstrelWriteIOData(int32_t handle, uint16_t levelMask) {
-    OpenDevice* device = find(handle);
+    OpenDevice* device = findWriter(handle);
     if (device == nullptr) {
         return 0;
     }

@@ -4,7 +4,8 @@
 // open returns a handle or NO_DEVICE). It runs over any HidHost: the real one or the emulator's.
 //
 // All calls are synchronous and meant for one thread. Handles are small integers handed out by
-// OstrelOpenDevicePath; an unknown or closed handle fails the call.
+// OstrelOpenDevicePath (the chip's one writer) and openDevicePathForReading (a reader beside
+// it); an unknown or closed handle fails the call.
 //
 // The last-error value (getLastError(), device/last_error.h) follows one rule for every call that
 // can fail: success sets ERROR_SUCCESS, failure sets its reason, never ERROR_SUCCESS. Only
@@ -14,6 +15,8 @@
 // these is reported:
 //
 //   ERROR_INVALID_HANDLE        the handle is unknown or closed
+//   ERROR_ACCESS_DENIED         the call would change the chip, and the handle was opened for
+//                               reading (openDevicePathForReading); nothing is sent
 //   ERROR_INVALID_PARAMETER     an argument is refused before anything is sent (null pointer,
 //                               zero capacity, a string length outside 1-30)
 //   ERROR_DEVICE_NOT_CONNECTED  the device has left, during this call or before it: a handle
@@ -90,16 +93,29 @@ public:
     const HidInterfaceInfo* enumeratedInterface(int32_t index) const;
 
     // Opens the Ostrel interface whose path (compared without regard to case) the host reports
-    // now. A new handle (> 0) on success, every open a handle of its own; on failure NO_DEVICE
-    // and one of these, which openFailureFor() (hid_host.h) turns into the reason to show:
+    // now, as its one writer: the handle holds the interface's writer lock
+    // (HidConnection::lockForWriting) until it is closed, so that no other program, nor another
+    // handle of this one, writes the chip meanwhile. A new handle (> 0) on success, every open a
+    // handle of its own; on failure NO_DEVICE and one of these, which openFailureFor()
+    // (hid_host.h) turns into the reason to show:
     //   ERROR_INVALID_PARAMETER    a null path                                   (Other)
     //   ERROR_FILE_NOT_FOUND       no Ostrel interface has that path now, or it  (Missing)
     //                              left while being opened
     //   ERROR_ACCESS_DENIED        this user may not open it                     (Permission)
     //   ERROR_SHARING_VIOLATION    someone else holds it, the system included    (Busy)
+    //   ERROR_LOCK_VIOLATION       another writer holds it: a program, or a      (Busy)
+    //                              handle of this library, that has it open for
+    //                              writing (HidHost::lockHolder says who, where the host can)
     //   ERROR_DEVICE_NOT_CONNECTED it left as it was opened                      (Missing)
     //   any other value            the host failed otherwise                     (Other)
     int32_t OstrelOpenDevicePath(const char* path);
+    // The same open for looking at the chip only: it takes no writer lock, so it succeeds while
+    // a writer holds the interface (and never keeps one out), with the same results otherwise
+    // (ERROR_LOCK_VIOLATION never). Its handle reads (attributes, strings, pin levels) as any
+    // other; every call that would change the chip (OstrelSetDefaultRate,
+    // OstrelResetToDefault, OstrelSetDeviceCfg, OstrelSetIODir, OstrelWriteIOData) fails on it
+    // with ERROR_ACCESS_DENIED and sends nothing.
+    int32_t openDevicePathForReading(const char* path);
     // Closes the handle, also one whose device has left. 1, or 0 with ERROR_INVALID_HANDLE.
     int32_t OstrelCloseDevice(int32_t handle);
 
@@ -159,8 +175,13 @@ public:
 private:
     struct OpenDevice;
 
+    // Both opens: `forWriting` takes the writer lock.
+    int32_t openPath(const char* path, bool forWriting);
     // The open device of a handle; null, and ERROR_INVALID_HANDLE when asked, if there is none.
     OpenDevice* find(int32_t handle, bool reportUnknown = true);
+    // The open device of a handle that may change the chip; null, with ERROR_INVALID_HANDLE or
+    // ERROR_ACCESS_DENIED (a handle opened for reading), if there is none.
+    OpenDevice* findWriter(int32_t handle);
     int32_t getString(int32_t handle, protocol::StringId id, char16_t* buffer, uint32_t capacity);
     // Sends one request (in as many fragments as its payload needs) and waits for its reply.
     // True when the reply was accepted; `replyPayload` then views its payload, which stays valid

@@ -34,6 +34,7 @@ extern "C" {
     X(ERROR_INVALID_HANDLE)                                                                        \
     X(ERROR_GEN_FAILURE)                                                                           \
     X(ERROR_SHARING_VIOLATION)                                                                     \
+    X(ERROR_LOCK_VIOLATION)                                                                        \
     X(ERROR_INVALID_PARAMETER)                                                                     \
     X(ERROR_INSUFFICIENT_BUFFER)                                                                   \
     X(ERROR_NO_MORE_ITEMS)                                                                         \
@@ -60,6 +61,7 @@ OSTREL_SHARED_WINDOWS_NAMES(OSTREL_SYSTEM_VALUE)
 #undef ERROR_INVALID_HANDLE
 #undef ERROR_GEN_FAILURE
 #undef ERROR_SHARING_VIOLATION
+#undef ERROR_LOCK_VIOLATION
 #undef ERROR_INVALID_PARAMETER
 #undef ERROR_INSUFFICIENT_BUFFER
 #undef ERROR_NO_MORE_ITEMS

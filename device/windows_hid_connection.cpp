@@ -22,6 +22,7 @@ ReadStatus readFailure(DWORD systemError) {
 } // namespace
 
 std::unique_ptr<WindowsHidConnection> WindowsHidConnection::create(WindowsHidIo& io, HANDLE file,
+                                                                   std::u16string path,
                                                                    uint16_t inputReportLength,
                                                                    uint16_t outputReportLength) {
     // Manual-reset events, one for each direction: the system sets them when an operation
@@ -38,13 +39,13 @@ std::unique_ptr<WindowsHidConnection> WindowsHidConnection::create(WindowsHidIo&
         return nullptr;
     }
     return std::unique_ptr<WindowsHidConnection>(new WindowsHidConnection(
-        io, file, readEvent, writeEvent, inputReportLength, outputReportLength));
+        io, file, std::move(path), readEvent, writeEvent, inputReportLength, outputReportLength));
 }
 
-WindowsHidConnection::WindowsHidConnection(WindowsHidIo& io, HANDLE file, HANDLE readEvent,
-                                           HANDLE writeEvent, uint16_t inputReportLength,
-                                           uint16_t outputReportLength)
-    : io_(io), file_(file), readEvent_(readEvent), writeEvent_(writeEvent),
+WindowsHidConnection::WindowsHidConnection(WindowsHidIo& io, HANDLE file, std::u16string path,
+                                           HANDLE readEvent, HANDLE writeEvent,
+                                           uint16_t inputReportLength, uint16_t outputReportLength)
+    : io_(io), file_(file), path_(std::move(path)), readEvent_(readEvent), writeEvent_(writeEvent),
       readBuffer_(std::max<std::size_t>(inputReportLength, 1)), writeBuffer_(outputReportLength) {}
 
 WindowsHidConnection::~WindowsHidConnection() {
@@ -57,6 +58,15 @@ WindowsHidConnection::~WindowsHidConnection() {
     io_.closeHandle(file_);
     io_.closeHandle(readEvent_);
     io_.closeHandle(writeEvent_);
+    // Only once the handle is closed may the next writer have the chip.
+    writerLock_.reset();
+}
+
+bool WindowsHidConnection::lockForWriting() {
+    if (!writerLock_) {
+        writerLock_ = WindowsWriterLock::take(path_);
+    }
+    return writerLock_ != nullptr;
 }
 
 bool WindowsHidConnection::attributes(HidAttributes& out) {

@@ -8,20 +8,25 @@
 
 #include "hid_host.h"
 #include "windows_hid_io.h"
+#include "windows_writer_lock.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace device {
 
 class WindowsHidConnection : public HidConnection {
 public:
-    // A connection on `file`, opened with FILE_FLAG_OVERLAPPED, whose reports are the given
-    // lengths (HIDP_CAPS: report ID included). Takes ownership of the handle whatever happens;
-    // nullptr with a last-error value when the connection's events cannot be made.
-    static std::unique_ptr<WindowsHidConnection>
-    create(WindowsHidIo& io, HANDLE file, uint16_t inputReportLength, uint16_t outputReportLength);
+    // A connection on `file`, the interface at `path` opened with FILE_FLAG_OVERLAPPED, whose
+    // reports are the given lengths (HIDP_CAPS: report ID included). Takes ownership of the
+    // handle whatever happens; nullptr with a last-error value when the connection's events
+    // cannot be made.
+    static std::unique_ptr<WindowsHidConnection> create(WindowsHidIo& io, HANDLE file,
+                                                        std::u16string path,
+                                                        uint16_t inputReportLength,
+                                                        uint16_t outputReportLength);
     ~WindowsHidConnection() override;
     WindowsHidConnection(const WindowsHidConnection&) = delete;
     WindowsHidConnection& operator=(const WindowsHidConnection&) = delete;
@@ -37,9 +42,13 @@ public:
     // before it left is still delivered; after that the read reports the device gone.
     ReadStatus readReport(std::span<uint8_t, REPORT_SIZE> report, int timeoutMs) override;
 
+    // The interface path's named mutex (windows_writer_lock.h), held until the connection goes.
+    bool lockForWriting() override;
+
 private:
-    WindowsHidConnection(WindowsHidIo& io, HANDLE file, HANDLE readEvent, HANDLE writeEvent,
-                         uint16_t inputReportLength, uint16_t outputReportLength);
+    WindowsHidConnection(WindowsHidIo& io, HANDLE file, std::u16string path, HANDLE readEvent,
+                         HANDLE writeEvent, uint16_t inputReportLength,
+                         uint16_t outputReportLength);
 
     // Starts a read unless one is pending; false with the system's error when it cannot be.
     bool startRead(DWORD& systemError);
@@ -53,6 +62,8 @@ private:
 
     WindowsHidIo& io_;
     HANDLE file_;
+    std::u16string path_;
+    std::unique_ptr<WindowsWriterLock> writerLock_;
     HANDLE readEvent_;
     HANDLE writeEvent_;
     OVERLAPPED readOverlapped_{};

@@ -6,6 +6,7 @@
 #include "windows_hid_connection.h"
 #include "windows_hid_io.h"
 #include "windows_host_support.h"
+#include "windows_writer_lock.h"
 
 #include <array>
 #include <optional>
@@ -248,13 +249,21 @@ std::unique_ptr<HidConnection> WindowsHidHost::openEnumerated(const HidInterface
         setLastError(openErrorFor(GetLastError()));
         return nullptr;
     }
-    auto connection = WindowsHidConnection::create(io_, file.release(), caps->inputReportLength,
-                                                   caps->outputReportLength);
+    auto connection = WindowsHidConnection::create(
+        io_, file.release(), *wide, caps->inputReportLength, caps->outputReportLength);
     HidAttributes attributes;
     if (!connection || !connection->attributes(attributes)) {
         return nullptr;
     }
     return connection;
+}
+
+std::string WindowsHidHost::lockHolder(const std::string& path) {
+    const std::optional<std::u16string> wide = utf16FromUtf8(path);
+    if (!wide || !writerLockHeldHere(*wide)) {
+        return {};
+    }
+    return "a handle of this program, process " + std::to_string(GetCurrentProcessId());
 }
 
 bool WindowsHidHost::subscribe(const DevBroadcastDeviceInterface& filter,

@@ -37,6 +37,8 @@ public:
     // Opens the entry's path without enumerating again; it must still answer as a HID
     // interface.
     std::unique_ptr<HidConnection> openEnumerated(const HidInterfaceInfo& info) override;
+    // A named mutex does not tell its owner: only a holder in this process is named.
+    std::string lockHolder(const std::string& path) override;
     // The first subscription makes the notice window, on this thread; every subscription
     // registers its class with the system.
     bool subscribe(const DevBroadcastDeviceInterface& filter, DeviceChangeHandler handler) override;

@@ -52,6 +52,9 @@ struct VirtualHidHost::Device {
     ForeignDevice foreign;
     std::array<bool, DEVICE_FAULTS> faults{};
     std::vector<Connection*> connections;
+    // The writer lock: the connection of this host that holds it, or the program that does.
+    const Connection* writer = nullptr;
+    std::string otherWriter;
 
     bool fault(DeviceFault f) const { return faults[static_cast<std::size_t>(f)]; }
 };
@@ -65,6 +68,9 @@ public:
 
     ~Connection() override {
         std::erase(device_->connections, this);
+        if (device_->writer == this) {
+            device_->writer = nullptr;
+        }
         // A bench shows how often each device is open: closing counts as a change.
         if (host_ != nullptr) {
             emit host_->changed();
@@ -105,6 +111,24 @@ public:
         }
         ++host_->reportsWritten_;
         host_->deliverOutput(*device_, report);
+        return true;
+    }
+
+    // As hidraw's flock(2): one connection at a time, and none while another program holds it.
+    bool lockForWriting() override {
+        if (!live()) {
+            setLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return false;
+        }
+        if (device_->writer == this) {
+            return true;
+        }
+        if (device_->writer != nullptr || !device_->otherWriter.empty()) {
+            setLastError(ERROR_LOCK_VIOLATION);
+            return false;
+        }
+        device_->writer = this;
+        emit host_->changed();
         return true;
     }
 
@@ -221,6 +245,14 @@ std::unique_ptr<HidConnection> VirtualHidHost::open(const std::string& path) {
     return connection;
 }
 
+std::string VirtualHidHost::lockHolder(const std::string& path) {
+    const auto device = findByPath(path);
+    if (!device) {
+        return {};
+    }
+    return device->writer != nullptr ? THIS_PROGRAM : device->otherWriter;
+}
+
 bool VirtualHidHost::subscribe(const DevBroadcastDeviceInterface& filter,
                                DeviceChangeHandler handler) {
     if (subscriptionFails_ || !isValidInterfaceFilter(filter) || !handler) {
@@ -319,6 +351,16 @@ void VirtualHidHost::setLocation(DeviceId id, const std::string& location) {
     }
 }
 
+bool VirtualHidHost::setHeldByAnotherWriter(DeviceId id, const std::string& holder) {
+    const auto device = findById(id);
+    if (!device || device->writer != nullptr) {
+        return false;
+    }
+    device->otherWriter = holder;
+    emit changed();
+    return true;
+}
+
 bool VirtualHidHost::deviceFault(DeviceId id, DeviceFault fault) const {
     const auto device = findById(id);
     return device && device->fault(fault);
@@ -329,7 +371,8 @@ std::vector<VirtualDeviceInfo> VirtualHidHost::devices() const {
     for (const auto& device : devices_) {
         list.push_back({device->id, device->kind, device->path, device->location,
                         device->heldBySystem, static_cast<int>(device->connections.size()),
-                        device->chip});
+                        device->chip,
+                        device->writer != nullptr ? THIS_PROGRAM : device->otherWriter});
     }
     return list;
 }

@@ -24,6 +24,9 @@ namespace emulator {
 
 using DeviceId = int;
 
+// How lockHolder() names a connection of this host that holds a device's writer lock.
+inline constexpr const char* THIS_PROGRAM = "a handle of this program";
+
 enum class DeviceKind { Ostrel, Foreign };
 
 // Faults of a device as the host sees it (chip faults live on OstrelChip).
@@ -56,6 +59,8 @@ struct VirtualDeviceInfo {
     bool heldBySystem = false;
     int openConnections = 0;
     std::shared_ptr<OstrelChip> chip; // null for a foreign device
+    // Who holds its writer lock, in the words lockHolder() gives; empty when nobody does.
+    std::string writer;
 };
 
 class VirtualHidHost : public QObject, public device::HidHost {
@@ -72,6 +77,9 @@ public:
     std::vector<device::HidInterfaceInfo> enumerate() override;
     bool probe(const std::string& path) override;
     std::unique_ptr<device::HidConnection> open(const std::string& path) override;
+    // THIS_PROGRAM while a connection of this host holds the device's writer lock; the holder
+    // setHeldByAnotherWriter() named while another program does; empty otherwise.
+    std::string lockHolder(const std::string& path) override;
     bool subscribe(const device::DevBroadcastDeviceInterface& filter,
                    device::DeviceChangeHandler handler) override;
 
@@ -96,6 +104,12 @@ public:
     // Every device is plugged into the lowest free port of the first root hub ("1-1", "1-2",
     // ...) and keeps its port when replugged; this puts it elsewhere (e.g. behind a hub, "3-1.4").
     void setLocation(DeviceId id, const std::string& location);
+    // Makes another program, described as `holder` ("ostrelctl, process 4242"), hold the
+    // device's writer lock, as a program that has the chip open for writing does: this host's
+    // connections cannot take it, and lockHolder() names the holder. An empty holder lets it go.
+    // It holds for the current plug only (the device a replug makes is another node). False for
+    // an unknown id, or while a connection of this host holds the lock.
+    bool setHeldByAnotherWriter(DeviceId id, const std::string& holder);
     bool deviceFault(DeviceId id, DeviceFault fault) const;
 
     std::vector<VirtualDeviceInfo> devices() const;

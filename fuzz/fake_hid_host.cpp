@@ -16,8 +16,17 @@ constexpr std::size_t MAX_READS_PER_CALL = 1000;
 
 class FakeHidHost::Connection : public device::HidConnection {
 public:
-    Connection(FakeHidHost& host, int id) : host_(host), id_(id) { ++host_.live_; }
-    ~Connection() override { --host_.live_; }
+    Connection(FakeHidHost& host, int id, std::string path)
+        : host_(host), id_(id), path_(std::move(path)) {
+        ++host_.live_;
+    }
+    ~Connection() override {
+        --host_.live_;
+        if (const auto it = host_.writers_.find(path_);
+            it != host_.writers_.end() && it->second == id_) {
+            host_.writers_.erase(it);
+        }
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -41,6 +50,15 @@ public:
             device::setLastError(host_.script_.writeFailureIsGone
                                      ? device::ERROR_DEVICE_NOT_CONNECTED
                                      : device::ERROR_GEN_FAILURE);
+            return false;
+        }
+        return true;
+    }
+
+    bool lockForWriting() override {
+        const auto [it, taken] = host_.writers_.emplace(path_, id_);
+        if (!taken && it->second != id_) {
+            device::setLastError(device::ERROR_LOCK_VIOLATION);
             return false;
         }
         return true;
@@ -74,6 +92,7 @@ public:
 private:
     FakeHidHost& host_;
     int id_;
+    std::string path_;
 };
 
 void FakeHidHost::beginOperation(Script script) {
@@ -94,7 +113,7 @@ std::unique_ptr<device::HidConnection> FakeHidHost::open(const std::string& path
         device::setLastError(device::ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return std::make_unique<Connection>(*this, ++made_);
+    return std::make_unique<Connection>(*this, ++made_, path);
 }
 
 bool FakeHidHost::subscribe(const device::DevBroadcastDeviceInterface&,

@@ -2,12 +2,14 @@
 // A HID host for fuzzing the bridge library, with no Qt and no devices: it lists the interfaces
 // a target gives it, and every connection it opens plays the target's script for the current
 // operation (the reports the "device" answers with, then silence) and records what the library
-// wrote and how long it was prepared to wait.
+// wrote and how long it was prepared to wait. One connection at a time holds a path's writer
+// lock, as on a real host.
 
 #include "device/hid_host.h"
 #include "device/protocol.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ public:
     const std::vector<int>& readTimeouts() const { return readTimeouts_; }
     std::size_t reads() const { return readTimeouts_.size(); }
     int liveConnections() const { return live_; }
+    // The connection that holds the writer lock of each path, as a real host keeps one.
+    const std::map<std::string, int>& writers() const { return writers_; }
     int lastConnection() const { return made_; }
     const std::string& lastOpenedPath() const { return lastOpenedPath_; }
 
@@ -67,6 +71,7 @@ private:
     int live_ = 0;
     int made_ = 0;
     std::string lastOpenedPath_;
+    std::map<std::string, int> writers_;
 };
 
 } // namespace fuzz

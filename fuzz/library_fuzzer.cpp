@@ -18,11 +18,11 @@ using device::protocol::Command;
 using device::protocol::StringId;
 
 void runOperation(Harness& h, uint8_t op) {
-    switch (op % 17) {
+    switch (op % 18) {
     case 0:
         return opGetDevicePath(h);
     case 1:
-        return opOpen(h);
+        return opOpen(h, true);
     case 2:
         return opClose(h);
     case 3:
@@ -52,6 +52,8 @@ void runOperation(Harness& h, uint8_t op) {
     case 15:
         // Devices come and go: the host lists others now (the library's snapshot stays).
         return readInterfaces(h);
+    case 16:
+        return opOpen(h, false);
     default: {
         // Start-up again: the next enumeration takes a fresh look whatever its index.
         h.library->OstrelDllInt();

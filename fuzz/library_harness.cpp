@@ -28,6 +28,11 @@ void readInterfaces(Harness& h) {
     }
 }
 
+bool changesChip(device::protocol::Command command) {
+    return command != device::protocol::Command::GetString &&
+           command != device::protocol::Command::ReadIoData;
+}
+
 HandleModel* findOpen(Harness& h, int32_t handle) {
     for (auto& model : h.handles) {
         if (model.open && model.handle == handle) {

@@ -48,6 +48,9 @@ void checkFailureError();
 
 uint8_t sequenceAfter(uint8_t sequence, std::size_t requests);
 
+// Every command but the two reads (GetString, ReadIoData) changes the chip.
+bool changesChip(device::protocol::Command command);
+
 // With OSTREL_FUZZ_TRACE set, says on stderr what a call returned (for reading a crash input).
 void trace(const Harness& h, const char* call, int32_t result);
 const char* commandName(device::protocol::Command command);
@@ -65,10 +68,14 @@ exchange(Harness& h, int32_t handle, bool argsValid, device::protocol::Command c
     h.host.beginOperation(readScript(h.in, command, lastSequence));
     const int32_t result = call();
     trace(h, commandName(command), result);
-    if (model == nullptr || !argsValid || model->gone) {
+    // A handle opened for reading is refused every command that changes the chip, first of all
+    // but an unknown handle.
+    const bool refused = model != nullptr && model->readOnly && changesChip(command);
+    if (model == nullptr || refused || !argsValid || model->gone) {
         FUZZ_CHECK(result == 0);
         FUZZ_CHECK(h.host.written().empty() && h.host.reads() == 0);
         checkFailureError();
+        FUZZ_CHECK(!refused || device::getLastError() == device::ERROR_ACCESS_DENIED);
         return std::nullopt;
     }
     const auto expected =
@@ -85,7 +92,7 @@ exchange(Harness& h, int32_t handle, bool argsValid, device::protocol::Command c
 
 // The operations the host answers, and those that reach the device.
 void opGetDevicePath(Harness& h);
-void opOpen(Harness& h);
+void opOpen(Harness& h, bool forWriting);
 void opClose(Harness& h);
 void opGetAttributes(Harness& h);
 void opGetBufferLen(Harness& h);

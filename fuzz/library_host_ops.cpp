@@ -72,8 +72,9 @@ std::optional<std::string> expectedMatch(const Harness& h, const std::string& wa
 } // namespace
 
 // Selector: 0x7F (low seven bits) a null path; bit 6 a path from the input, else the selected
-// interface's; bit 5 upper-cased; bit 7 the host refuses to open it.
-void opOpen(Harness& h) {
+// interface's; bit 5 upper-cased; bit 7 the host refuses to open it. A writer's open is refused
+// while a handle opened for writing on the same interface is open; a reader's never is.
+void opOpen(Harness& h, bool forWriting) {
     const uint8_t selector = h.in.byte();
     std::string path;
     if ((selector & 0x40) != 0) {
@@ -87,8 +88,10 @@ void opOpen(Harness& h) {
     h.host.refuseOpen = (selector & 0x80) != 0;
     const int before = h.host.liveConnections();
     const bool nullPath = (selector & 0x7F) == 0x7F;
-    const int32_t handle = h.library->OstrelOpenDevicePath(nullPath ? nullptr : path.c_str());
-    trace(h, "OpenDevicePath", handle);
+    const char* given = nullPath ? nullptr : path.c_str();
+    const int32_t handle = forWriting ? h.library->OstrelOpenDevicePath(given)
+                                      : h.library->openDevicePathForReading(given);
+    trace(h, forWriting ? "OpenDevicePath" : "openDevicePathForReading", handle);
 
     // The path as the library sees it ends at its first zero byte.
     const auto match = expectedMatch(h, std::string(path.c_str()));
@@ -99,11 +102,23 @@ void opOpen(Harness& h) {
         return;
     }
     FUZZ_CHECK(h.host.lastOpenedPath() == *match);
+    const bool held = std::any_of(h.handles.begin(), h.handles.end(), [&](const HandleModel& m) {
+        return m.open && !m.readOnly && m.path == *match;
+    });
+    if (forWriting && held) {
+        FUZZ_CHECK(handle == device::NO_DEVICE);
+        FUZZ_CHECK(device::getLastError() == device::ERROR_LOCK_VIOLATION);
+        FUZZ_CHECK(h.host.liveConnections() == before);
+        return;
+    }
     FUZZ_CHECK(handle > 0 && findOpen(h, handle) == nullptr);
     FUZZ_CHECK(h.host.liveConnections() == before + 1);
     FUZZ_CHECK(device::getLastError() == device::ERROR_SUCCESS);
+    FUZZ_CHECK(!forWriting || h.host.writers().at(*match) == h.host.lastConnection());
     HandleModel model;
     model.handle = handle;
+    model.path = *match;
+    model.readOnly = !forWriting;
     model.sequence = static_cast<uint8_t>(h.sequenceSeeds() % 255 + 1);
     h.handles.push_back(model);
 }

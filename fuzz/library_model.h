@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace fuzz {
 
@@ -20,6 +21,8 @@ struct HandleModel {
     uint8_t sequence = 0; // of the latest request written
     uint32_t readTimeoutMs = 1000;
     uint32_t writeTimeoutMs = 1000;
+    std::string path;      // the interface it was opened on
+    bool readOnly = false; // opened for reading: it holds no lock and changes nothing
 };
 
 // Reads a script from the input. Format: a header byte (bits 0-3 the number of reads; bits 4-5:

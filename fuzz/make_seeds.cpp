@@ -104,6 +104,15 @@ void librarySeeds() {
         return bytes;
     };
     seed("open_only", {});
+    {
+        // A second writer refused while #0 holds the chip; a reader opened beside it (#1), whose
+        // write is refused and whose read is answered.
+        Bytes ops = op(1, {0x00}, {});
+        append(ops, op(16, {0x00}, {}));
+        append(ops, op(6, {1, 6, 4, 1, 4, 0x40}, okReply()));
+        append(ops, op(14, {1, 0}, okReply({0x30, 0x05, 0, 0})));
+        seed("writer_then_reader", ops);
+    }
     seed("set_default_rate", op(6, {0, 6, 4, 1, 4, 0x40}, okReply()));
     seed("reset_to_default", op(7, {0}, okReply()));
     seed("get_strings", [&] {

@@ -53,7 +53,8 @@ ExitStatus run(const std::string& file, VerbContext& context) {
                       "[pins] (see ostrelctl apply --help)");
     }
     Session& session = context.session;
-    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                             context.dryRun ? ChipUse::Read : ChipUse::Write);
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current,
                             "identity.vid and identity.pid in the profile");

@@ -66,7 +66,7 @@ void refuseToReplace(const std::string& file) {
 ExitStatus run(const BackupOptions& options, VerbContext& context) {
     Session& session = context.session;
     const Candidate chosen = session.choose(context.target);
-    Chip chip = session.open(chosen, context.target.timeoutMs);
+    Chip chip = session.open(chosen, context.target.timeoutMs, ChipUse::Read);
     const ReadIdentity identity = readIdentity(chip);
     // What is written must read back as a profile, or the backup is of no use.
     const std::string text = backupText(identity, chosen);

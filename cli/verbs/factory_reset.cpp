@@ -28,7 +28,8 @@ ExitStatus run(bool confirmed, VerbContext& context) {
     const std::string factorySerial = config::describeSerialSettings(
         config::DEFAULT_BAUD_CODE, config::DEFAULT_PARITY_CODE, config::DEFAULT_STOP_BITS_CODE,
         config::DEFAULT_DATA_BITS_CODE);
-    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                             context.dryRun ? ChipUse::Read : ChipUse::Write);
     if (!confirmed) {
         session.env.err << "Restore the factory settings of " << chip.path() << " (identity "
                         << factoryIds << ", serial " << factorySerial << ")? [y/N] " << std::flush;

@@ -31,7 +31,8 @@ void setupGpioDirection(VerbSet& verbs) {
                 refuse(word.error);
             }
             Session& session = context.session;
-            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                                     context.dryRun ? ChipUse::Read : ChipUse::Write);
             Profile profile;
             profile.directionWord = word.mask;
             const ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);

@@ -13,7 +13,8 @@ namespace {
 
 ExitStatus runGpioRead(VerbContext& context) {
     Session& session = context.session;
-    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+    Chip chip =
+        session.open(session.choose(context.target), context.target.timeoutMs, ChipUse::Read);
     const uint16_t levels = chip.readLevels();
     if (context.json) {
         printJson(session.env.out, pinsJson(levels));

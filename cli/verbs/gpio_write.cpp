@@ -29,7 +29,8 @@ void setupGpioWrite(VerbSet& verbs) {
                 refuse(given.error);
             }
             Session& session = context.session;
-            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                                     context.dryRun ? ChipUse::Read : ChipUse::Write);
             const PinWord word = levelWord(*pins, chip.readLevels());
             Profile profile;
             profile.levelWord = word.mask;

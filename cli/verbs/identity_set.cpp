@@ -77,7 +77,8 @@ ExitStatus run(const IdentityOptions& options, VerbContext& context) {
     // Everything given is checked before any chip is looked for.
     const Profile profile = identityOf(options, context.target);
     Session& session = context.session;
-    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+    Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                             context.dryRun ? ChipUse::Read : ChipUse::Write);
     const ReadIdentity current = readKept(chip, profile);
     warnBeforeIdentityWrite(session, chip.path(), profile, current, "vid= and pid=");
     const bool verify = !options.noVerify;

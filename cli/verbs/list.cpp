@@ -50,7 +50,7 @@ Listed look(Session& session, const Candidate& c, uint32_t timeoutMs) {
     }
     try {
         // A node may refuse the open after a probe went through, or open and not answer.
-        Chip chip = session.open(c, timeoutMs);
+        Chip chip = session.open(c, timeoutMs, ChipUse::Read);
         listed.manufacturer = chip.readString(StringField::Manufacturer);
         listed.product = chip.readString(StringField::Product);
         listed.serial = chip.readString(StringField::Serial);

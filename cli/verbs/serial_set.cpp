@@ -81,7 +81,8 @@ void setupSerialSet(VerbSet& verbs) {
                 refuse(outcome.error);
             }
             Session& session = context.session;
-            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs);
+            Chip chip = session.open(session.choose(context.target), context.target.timeoutMs,
+                                     context.dryRun ? ChipUse::Read : ChipUse::Write);
             Profile profile;
             profile.serialSettings = outcome.codes;
             const ProfileWrite written = writeProfile(chip, profile, {}, false, context.dryRun);

@@ -49,7 +49,7 @@ void print(std::ostream& out, const Shown& s, bool json) {
 ExitStatus runShow(VerbContext& context) {
     Session& session = context.session;
     const Candidate chosen = session.choose(context.target);
-    Chip chip = session.open(chosen, context.target.timeoutMs);
+    Chip chip = session.open(chosen, context.target.timeoutMs, ChipUse::Read);
     Shown shown{chosen.info.path, chosen.facts.location, chip.attributes(), {}, {}, {}, 0};
     shown.manufacturer = chip.readString(StringField::Manufacturer);
     shown.product = chip.readString(StringField::Product);

@@ -94,21 +94,33 @@ void TestBenchLogic::deviceState_data() {
     QTest::addColumn<bool>("plugged");
     QTest::addColumn<bool>("held");
     QTest::addColumn<int>("open");
+    QTest::addColumn<QString>("writer"); // who holds its writer lock, as the host says
     QTest::addColumn<QString>("text");
-    QTest::newRow("unplugged") << false << false << 0 << QStringLiteral("已拔出");
-    QTest::newRow("unplugged, was held") << false << true << 0 << QStringLiteral("已拔出");
-    QTest::newRow("plugged") << true << false << 0 << QStringLiteral("已插入");
-    QTest::newRow("held by the system") << true << true << 0 << QStringLiteral("系统占用");
-    QTest::newRow("open once") << true << false << 1 << QStringLiteral("已打开 ×1");
-    QTest::newRow("open twice") << true << false << 2 << QStringLiteral("已打开 ×2");
+    const QString none;
+    const QString here = QString::fromLatin1(emulator::THIS_PROGRAM);
+    QTest::newRow("unplugged") << false << false << 0 << none << QStringLiteral("已拔出");
+    QTest::newRow("unplugged, was held") << false << true << 0 << none << QStringLiteral("已拔出");
+    QTest::newRow("plugged") << true << false << 0 << none << QStringLiteral("已插入");
+    QTest::newRow("held by the system") << true << true << 0 << none << QStringLiteral("系统占用");
+    QTest::newRow("open once") << true << false << 1 << none << QStringLiteral("已打开 ×1");
+    QTest::newRow("open twice") << true << false << 2 << none << QStringLiteral("已打开 ×2");
+    QTest::newRow("written by this program")
+        << true << false << 1 << here << QStringLiteral("已打开 ×1，本程序写入");
+    QTest::newRow("held by another program")
+        << true << false << 0 << QStringLiteral("ostrelctl, process 4242")
+        << QStringLiteral("已插入，写入占用：ostrelctl, process 4242");
+    QTest::newRow("read while another program writes")
+        << true << false << 2 << QStringLiteral("另一个程序")
+        << QStringLiteral("已打开 ×2，写入占用：另一个程序");
 }
 
 void TestBenchLogic::deviceState() {
     QFETCH(bool, plugged);
     QFETCH(bool, held);
     QFETCH(int, open);
+    QFETCH(QString, writer);
     QFETCH(QString, text);
-    QCOMPARE(bench::deviceStateText(plugged, held, open), text);
+    QCOMPARE(bench::deviceStateText(plugged, held, open, writer), text);
 }
 
 void TestBenchLogic::hostSeesNote_data() {

@@ -4,6 +4,7 @@
 #include "bench_ui/bench_window.h"
 #include "bench_ui/device_list_panel.h"
 #include "bench_ui/lamp_widget.h"
+#include "device/last_error.h"
 #include "device/ostrel_library.h"
 #include "settle.h"
 
@@ -91,6 +92,7 @@ private slots:
     void lampsFollowTheChip();
     void openCountFollowsTheLibrary();
     void deviceThatVanishesShowsUnplugged();
+    void heldByAnotherWriterSwitch();
 };
 
 void TestBenchWindow::startsWithEveryDeviceListed() {
@@ -349,10 +351,11 @@ void TestBenchWindow::lampsFollowTheChip() {
 void TestBenchWindow::openCountFollowsTheLibrary() {
     Bench bench;
     const int32_t first = bench.library.OstrelOpenDevicePath("/dev/hidraw1");
-    const int32_t second = bench.library.OstrelOpenDevicePath("/dev/hidraw1");
+    const int32_t second = bench.library.openDevicePathForReading("/dev/hidraw1");
     QVERIFY(first >= 0 && second >= 0);
     settle();
-    QCOMPARE(bench.row(1, State), QStringLiteral("已打开 ×2"));
+    // The first holds the chip for writing; the second only reads.
+    QCOMPARE(bench.row(1, State), QStringLiteral("已打开 ×2，本程序写入"));
     QCOMPARE(bench.row(0, State), QStringLiteral("已插入"));
     QVERIFY(bench.library.OstrelCloseDevice(first));
     settle();
@@ -378,6 +381,42 @@ void TestBenchWindow::deviceThatVanishesShowsUnplugged() {
     QCOMPARE(bench.row(1, State), QStringLiteral("已插入"));
     QVERIFY(!bench.find<QCheckBox>(QStringLiteral("faultVanishMidOperation"))->isChecked());
     QCOMPARE(bench.list()->topLevelItemCount(), 3);
+}
+
+// The switch makes another program hold the selected chip for writing: the library's writer is
+// refused and its reader is not, the list says who holds it, and switched off it is free. While
+// the library writes the chip the switch is not to be had.
+void TestBenchWindow::heldByAnotherWriterSwitch() {
+    Bench bench;
+    bench.select(1);
+    bench.click("faultHeldByAnotherWriter");
+    QVERIFY(bench.find<QCheckBox>(QStringLiteral("faultHeldByAnotherWriter"))->isChecked());
+    QCOMPARE(bench.row(1, State), QStringLiteral("已插入，写入占用：另一个程序"));
+    QCOMPARE(bench.row(0, State), QStringLiteral("已插入"));
+    QCOMPARE(bench.library.OstrelOpenDevicePath("/dev/hidraw1"), device::NO_DEVICE);
+    QCOMPARE(device::getLastError(), device::ERROR_LOCK_VIOLATION);
+    const int32_t reader = bench.library.openDevicePathForReading("/dev/hidraw1");
+    QVERIFY(reader != device::NO_DEVICE);
+    settle();
+    QCOMPARE(bench.row(1, State), QStringLiteral("已打开 ×1，写入占用：另一个程序"));
+
+    bench.click("faultHeldByAnotherWriter");
+    QCOMPARE(bench.row(1, State), QStringLiteral("已打开 ×1"));
+    const int32_t writer = bench.library.OstrelOpenDevicePath("/dev/hidraw1");
+    QVERIFY(writer != device::NO_DEVICE);
+    settle();
+    QCOMPARE(bench.row(1, State), QStringLiteral("已打开 ×2，本程序写入"));
+    QVERIFY(!bench.find<QCheckBox>(QStringLiteral("faultHeldByAnotherWriter"))->isEnabled());
+    QVERIFY(bench.library.OstrelCloseDevice(writer));
+    settle();
+    QVERIFY(bench.find<QCheckBox>(QStringLiteral("faultHeldByAnotherWriter"))->isEnabled());
+    // A hold is for the current plug: unplugged and plugged again, the chip is free.
+    bench.click("faultHeldByAnotherWriter");
+    bench.click("unplugButton");
+    QVERIFY(!bench.find<QCheckBox>(QStringLiteral("faultHeldByAnotherWriter"))->isEnabled());
+    bench.click("plugButton");
+    QVERIFY(!bench.find<QCheckBox>(QStringLiteral("faultHeldByAnotherWriter"))->isChecked());
+    QCOMPARE(bench.row(1, State), QStringLiteral("已插入"));
 }
 
 QTEST_MAIN(TestBenchWindow)

@@ -1,8 +1,9 @@
 #pragma once
-// Hosts for the command-line tests that pass everything through to another host and change one
-// thing: a base that only passes through, one that tells a test each identity-record fragment a
-// chip has taken (to change the chip or pull it out right then), and one that records the
-// command of every output report sent (what a dry run must not send is seen there).
+// Hosts for the command-line tests that pass everything through to another host (the writer
+// lock included) and change one thing: a base that only passes through, one that tells a test each
+// identity-record fragment a chip has taken (to change the chip or pull it out right then), and one
+// that records the command of every output report sent (what a dry run must not send is seen
+// there).
 
 #include "device/hid_host.h"
 #include "device/protocol.h"
@@ -20,6 +21,7 @@ public:
     std::unique_ptr<device::HidConnection> open(const std::string& path) override {
         return inner_.open(path);
     }
+    std::string lockHolder(const std::string& path) override { return inner_.lockHolder(path); }
     bool subscribe(const device::DevBroadcastDeviceInterface& filter,
                    device::DeviceChangeHandler handler) override {
         return inner_.subscribe(filter, std::move(handler));
@@ -61,6 +63,7 @@ private:
                                       int timeoutMs) override {
             return inner_->readReport(report, timeoutMs);
         }
+        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
         std::unique_ptr<device::HidConnection> inner_;
@@ -111,6 +114,7 @@ private:
                                       int timeoutMs) override {
             return inner_->readReport(report, timeoutMs);
         }
+        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
         std::unique_ptr<device::HidConnection> inner_;

@@ -46,10 +46,13 @@ enum class Condition {
     RefusedBusy,       // the host refuses the open: held by someone else
     RefusedMissing,    // the host refuses the open: gone as it was opened
     RefusedOther,      // the host refuses the open for another reason
+    HeldByHandle,      // the rig's handle, open for writing, holds the writer lock
+    HeldElsewhere,     // another program holds the writer lock (the rig's handle closed)
+    ReadingHandle,     // the rig's handle was opened for reading
 };
 
-// One chip at /dev/hidraw7 and a keyboard at /dev/hidraw1, looked at once and opened, as the
-// dialog does before it calls anything else.
+// One chip at /dev/hidraw7 and a keyboard at /dev/hidraw1, looked at once and opened for
+// writing, as the dialog does before it calls anything else.
 struct Rig {
     emulator::VirtualHidHost host;
     OstrelLibrary library{host};
@@ -104,6 +107,15 @@ struct Rig {
         case Condition::RefusedOther:
             host.setOpenRefusal(id, OpenFailure::Other);
             break;
+        case Condition::HeldElsewhere:
+            library.OstrelCloseDevice(handle);
+            host.setHeldByAnotherWriter(id, "ostrelctl, process 4242");
+            break;
+        case Condition::ReadingHandle:
+            library.OstrelCloseDevice(handle);
+            handle = library.openDevicePathForReading("/dev/hidraw7");
+            library.OstrelSetTimeOut(handle, 3000, 3000);
+            break;
         default:
             break; // the call's arguments carry it
         }
@@ -121,6 +133,26 @@ int32_t getString(Rig& r, Condition c,
     char16_t text[64];
     return (r.library.*get)(r.handle, nullArgument(c) ? nullptr : text,
                             c == Condition::ZeroCapacity ? 0 : 64);
+}
+
+// One of the two opens, of the path the condition gives. The rig's handle holds the chip for
+// writing: it is closed first unless the condition is that it holds it.
+int32_t openPath(Rig& r, Condition c, int32_t (OstrelLibrary::*open)(const char*)) {
+    if (c != Condition::HeldByHandle) {
+        r.library.OstrelCloseDevice(r.handle);
+    }
+    const char* path = c == Condition::NullArgument     ? nullptr
+                       : c == Condition::UpperCasedPath ? "/DEV/HIDRAW7"
+                       : c == Condition::ForeignPath    ? "/dev/hidraw1"
+                       : c == Condition::UnpluggedPath  ? "/dev/hidraw9"
+                                                        : "/dev/hidraw7";
+    setLastError(UNTOUCHED);
+    const int32_t handle = (r.library.*open)(path);
+    // A handle is positive and new; a failure is NO_DEVICE and nothing else.
+    if (handle == NO_DEVICE) {
+        return 0;
+    }
+    return handle > 0 && handle != r.handle ? 1 : -1;
 }
 
 const std::map<QString, Call>& calls() {
@@ -152,18 +184,10 @@ const std::map<QString, Call>& calls() {
                                                                                               : 0;
          }},
         {"OpenDevicePath",
+         [](Rig& r, Condition c) { return openPath(r, c, &OstrelLibrary::OstrelOpenDevicePath); }},
+        {"openDevicePathForReading",
          [](Rig& r, Condition c) {
-             const char* path = c == Condition::NullArgument     ? nullptr
-                                : c == Condition::UpperCasedPath ? "/DEV/HIDRAW7"
-                                : c == Condition::ForeignPath    ? "/dev/hidraw1"
-                                : c == Condition::UnpluggedPath  ? "/dev/hidraw9"
-                                                                 : "/dev/hidraw7";
-             const int32_t handle = r.library.OstrelOpenDevicePath(path);
-             // A handle is positive and new; a failure is NO_DEVICE and nothing else.
-             if (handle == NO_DEVICE) {
-                 return 0;
-             }
-             return handle > 0 && handle != r.handle ? 1 : -1;
+             return openPath(r, c, &OstrelLibrary::openDevicePathForReading);
          }},
         {"CloseDevice", [](Rig& r, Condition) { return r.library.OstrelCloseDevice(r.handle); }},
         {"GetAttributes",
@@ -258,16 +282,24 @@ void TestLibraryContract::everyCallUnderEveryCondition_data() {
     row("GetDevicePath", "null buffer", C::NullArgument, 0, ERROR_INVALID_PARAMETER);
     row("GetDevicePath", "buffer short", C::ShortBuffer, 0, ERROR_INSUFFICIENT_BUFFER);
 
-    row("OpenDevicePath", "healthy", C::Healthy, 1, ERROR_SUCCESS);
-    row("OpenDevicePath", "upper-cased", C::UpperCasedPath, 1, ERROR_SUCCESS);
-    row("OpenDevicePath", "null", C::NullArgument, 0, ERROR_INVALID_PARAMETER);
-    row("OpenDevicePath", "foreign", C::ForeignPath, 0, ERROR_FILE_NOT_FOUND);
-    row("OpenDevicePath", "unplugged", C::UnpluggedPath, 0, ERROR_FILE_NOT_FOUND);
-    row("OpenDevicePath", "device gone", C::DeviceGone, 0, ERROR_FILE_NOT_FOUND);
-    row("OpenDevicePath", "permission", C::RefusedPermission, 0, ERROR_ACCESS_DENIED);
-    row("OpenDevicePath", "busy", C::RefusedBusy, 0, ERROR_SHARING_VIOLATION);
-    row("OpenDevicePath", "missing", C::RefusedMissing, 0, ERROR_FILE_NOT_FOUND);
-    row("OpenDevicePath", "other", C::RefusedOther, 0, ERROR_GEN_FAILURE);
+    // The two opens alike, but for another writer holding the chip: a writer is refused, a
+    // reader is not.
+    for (const char* call : {"OpenDevicePath", "openDevicePathForReading"}) {
+        row(call, "healthy", C::Healthy, 1, ERROR_SUCCESS);
+        row(call, "upper-cased", C::UpperCasedPath, 1, ERROR_SUCCESS);
+        row(call, "null", C::NullArgument, 0, ERROR_INVALID_PARAMETER);
+        row(call, "foreign", C::ForeignPath, 0, ERROR_FILE_NOT_FOUND);
+        row(call, "unplugged", C::UnpluggedPath, 0, ERROR_FILE_NOT_FOUND);
+        row(call, "device gone", C::DeviceGone, 0, ERROR_FILE_NOT_FOUND);
+        row(call, "permission", C::RefusedPermission, 0, ERROR_ACCESS_DENIED);
+        row(call, "busy", C::RefusedBusy, 0, ERROR_SHARING_VIOLATION);
+        row(call, "missing", C::RefusedMissing, 0, ERROR_FILE_NOT_FOUND);
+        row(call, "other", C::RefusedOther, 0, ERROR_GEN_FAILURE);
+    }
+    row("OpenDevicePath", "held by a handle", C::HeldByHandle, 0, ERROR_LOCK_VIOLATION);
+    row("OpenDevicePath", "held elsewhere", C::HeldElsewhere, 0, ERROR_LOCK_VIOLATION);
+    row("openDevicePathForReading", "held by a handle", C::HeldByHandle, 1, ERROR_SUCCESS);
+    row("openDevicePathForReading", "held elsewhere", C::HeldElsewhere, 1, ERROR_SUCCESS);
 
     row("CloseDevice", "healthy", C::Healthy, 1, ERROR_SUCCESS);
     row("CloseDevice", "closed handle", C::ClosedHandle, 0, ERROR_INVALID_HANDLE);
@@ -313,6 +345,18 @@ void TestLibraryContract::everyCallUnderEveryCondition_data() {
     }
     row("ReadIOData", "null", C::NullArgument, 0, ERROR_INVALID_PARAMETER);
     row("ReadIOData", "gone and null", C::GoneNullArgument, 0, ERROR_INVALID_PARAMETER);
+
+    // A handle opened for reading reads, and changes nothing: refused before its arguments are
+    // looked at, nothing sent.
+    for (const char* call :
+         {"SetDefaultRate", "ResetToDefault", "SetDeviceCfg", "SetIODir", "WriteIOData"}) {
+        row(call, "reading handle", C::ReadingHandle, 0, ERROR_ACCESS_DENIED);
+    }
+    for (const char* call :
+         {"GetAttributes", "GetBufferLen", "SetTimeOut", "GetManufacturerString",
+          "GetProductString", "GetSerialNumberString", "ReadIOData", "CloseDevice"}) {
+        row(call, "reading handle", C::ReadingHandle, 1, ERROR_SUCCESS);
+    }
 }
 
 void TestLibraryContract::everyCallUnderEveryCondition() {
@@ -323,9 +367,13 @@ void TestLibraryContract::everyCallUnderEveryCondition() {
     Rig rig;
     QVERIFY(rig.handle != NO_DEVICE);
     rig.apply(Condition(condition));
+    const uint64_t reportsBefore = rig.chip->reportsReceived();
     setLastError(UNTOUCHED);
     QCOMPARE(calls().at(call)(rig, Condition(condition)), result);
     QCOMPARE(getLastError(), uint32_t(error));
+    if (error == ERROR_ACCESS_DENIED && Condition(condition) == Condition::ReadingHandle) {
+        QCOMPARE(rig.chip->reportsReceived(), reportsBefore);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLibraryContract)

@@ -102,6 +102,9 @@ private slots:
     void repliesForAnotherHandleAreNotTaken();
     void reportsPerOperation_data();
     void reportsPerOperation();
+    void oneWriterAtATime_data();
+    void oneWriterAtATime();
+    void aHoldByAnotherProgramLastsOnePlug();
 };
 
 void TestOstrelLibrary::enumerationListsOstrelInterfacesInHostOrder() {
@@ -190,8 +193,11 @@ void TestOstrelLibrary::openAcceptsUpperCasedPath() {
     QVERIFY(handle != NO_DEVICE);
     QVERIFY(bench.library.OstrelSetIODir(handle, 0x0010));
     QCOMPARE(bench.chip->ioDirection(), uint16_t(0x0010));
-    // A second open of the same interface is a second handle.
-    const int32_t second = bench.open();
+    // A second open of the same interface for reading is a second handle; the first holds the
+    // chip for writing, so a second writer is refused.
+    QCOMPARE(bench.open(), NO_DEVICE);
+    QCOMPARE(getLastError(), ERROR_LOCK_VIOLATION);
+    const int32_t second = bench.library.openDevicePathForReading("/DEV/HIDRAW7");
     QVERIFY(second != NO_DEVICE && second != handle);
     QCOMPARE(bench.host.openConnectionCount(), 2);
     QVERIFY(bench.library.OstrelCloseDevice(handle));
@@ -500,22 +506,29 @@ void TestOstrelLibrary::vanishingDuringIdentityWriteChangesNothing() {
 
 void TestOstrelLibrary::repliesForAnotherHandleAreNotTaken() {
     Bench bench;
-    // Two handles on one chip: each hears the other's replies, as on hidraw.
-    const int32_t first = bench.open();
-    const int32_t second = bench.open();
+    // Two handles on one chip, a writer and a reader: each hears the other's replies, as on
+    // hidraw.
+    const int32_t writer = bench.open();
+    const int32_t reader = bench.library.openDevicePathForReading("/dev/hidraw7");
+    QVERIFY(writer != NO_DEVICE && reader != NO_DEVICE);
     char16_t text[64];
-    QVERIFY(bench.library.OstrelGetManufacturerString(first, text, 64));
+    QVERIFY(bench.library.OstrelGetManufacturerString(writer, text, 64));
     QCOMPARE(QString::fromUtf16(text), QStringLiteral("OstrelIC"));
-    QVERIFY(bench.library.OstrelGetProductString(second, text, 64));
+    QVERIFY(bench.library.OstrelGetProductString(reader, text, 64));
     QCOMPARE(QString::fromUtf16(text), QStringLiteral("DIV Od Evoder"));
-    // A queue filled to the brim with the other handle's replies does not hold up a call.
-    for (int i = 0; i < 70; ++i) {
-        QVERIFY(bench.library.OstrelWriteIOData(first, 0));
-    }
-    QVERIFY(bench.library.OstrelSetIODir(second, 0x0020));
-    QCOMPARE(bench.chip->ioDirection(), uint16_t(0x0020));
+    // A queue filled to the brim with the other handle's replies does not hold up a call, either
+    // way round.
     uint32_t levels = 0;
-    QVERIFY(bench.library.OstrelReadIOData(first, &levels));
+    for (int i = 0; i < 70; ++i) {
+        QVERIFY(bench.library.OstrelReadIOData(reader, &levels));
+    }
+    QVERIFY(bench.library.OstrelSetIODir(writer, 0x0020));
+    QCOMPARE(bench.chip->ioDirection(), uint16_t(0x0020));
+    for (int i = 0; i < 70; ++i) {
+        QVERIFY(bench.library.OstrelWriteIOData(writer, 0x0020));
+    }
+    QVERIFY(bench.library.OstrelReadIOData(reader, &levels));
+    QCOMPARE(levels & 0xFFF0, uint32_t(0x0020));
 }
 
 void TestOstrelLibrary::reportsPerOperation_data() {
@@ -542,6 +555,106 @@ void TestOstrelLibrary::reportsPerOperation() {
                                                  text.constData(), 30, text.constData(), 30));
     }
     QCOMPARE(bench.reports() - before, uint64_t(reports));
+}
+
+enum class Holder { AnotherProgram, HandleOfThisLibrary, HandleOfAnotherLibrary };
+Q_DECLARE_METATYPE(Holder)
+
+void TestOstrelLibrary::oneWriterAtATime_data() {
+    QTest::addColumn<Holder>("holder");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("another program") << Holder::AnotherProgram << "ostrelctl, process 4242";
+    QTest::newRow("a handle of this library")
+        << Holder::HandleOfThisLibrary << emulator::THIS_PROGRAM;
+    // As the dialog and another window of one program, each with its library, over one host.
+    QTest::newRow("a handle of another library")
+        << Holder::HandleOfAnotherLibrary << emulator::THIS_PROGRAM;
+}
+
+// While a writer holds the chip, a second writer is refused (Busy, naming the holder) and a
+// reader is not; once the writer lets go, the next writer has it.
+void TestOstrelLibrary::oneWriterAtATime() {
+    QFETCH(Holder, holder);
+    QFETCH(QString, named);
+    Bench bench;
+    OstrelLibrary other(bench.host);
+    int32_t held = NO_DEVICE;
+    switch (holder) {
+    case Holder::AnotherProgram:
+        QVERIFY(bench.host.setHeldByAnotherWriter(bench.id, named.toStdString()));
+        break;
+    case Holder::HandleOfThisLibrary:
+        held = bench.open();
+        break;
+    case Holder::HandleOfAnotherLibrary:
+        held = other.OstrelOpenDevicePath("/dev/hidraw7");
+        break;
+    }
+    QCOMPARE(held == NO_DEVICE, holder == Holder::AnotherProgram);
+    QCOMPARE(QString::fromStdString(bench.host.lockHolder("/dev/hidraw7")), named);
+    QCOMPARE(QString::fromStdString(bench.host.devices().front().writer), named);
+
+    const uint64_t reports = bench.reports();
+    QCOMPARE(bench.library.OstrelOpenDevicePath("/DEV/HIDRAW7"), NO_DEVICE);
+    QCOMPARE(getLastError(), ERROR_LOCK_VIOLATION);
+    QCOMPARE(openFailureFor(getLastError()), OpenFailure::Busy);
+    QCOMPARE(bench.reports(), reports); // refused before anything was said to the chip
+    // The probe the dialog's list makes takes no lock, and is not refused.
+    QVERIFY(bench.host.probe("/dev/hidraw7"));
+
+    const int32_t reader = bench.library.openDevicePathForReading("/dev/hidraw7");
+    QVERIFY(reader != NO_DEVICE);
+    char16_t text[64];
+    QVERIFY(bench.library.OstrelGetSerialNumberString(reader, text, 64));
+    QCOMPARE(QString::fromUtf16(text), QStringLiteral("12345678"));
+    QCOMPARE(bench.library.OstrelSetIODir(reader, 0x0010), 0);
+    QCOMPARE(getLastError(), ERROR_ACCESS_DENIED);
+    QCOMPARE(bench.chip->ioDirection(), uint16_t(0));
+
+    switch (holder) {
+    case Holder::AnotherProgram:
+        QVERIFY(bench.host.setHeldByAnotherWriter(bench.id, ""));
+        break;
+    case Holder::HandleOfThisLibrary:
+        QVERIFY(bench.library.OstrelCloseDevice(held));
+        break;
+    case Holder::HandleOfAnotherLibrary:
+        QVERIFY(other.OstrelCloseDevice(held));
+        break;
+    }
+    QCOMPARE(QString::fromStdString(bench.host.lockHolder("/dev/hidraw7")), QString());
+    const int32_t writer = bench.open();
+    QVERIFY(writer != NO_DEVICE);
+    QVERIFY(bench.library.OstrelSetIODir(writer, 0x0010));
+    QCOMPARE(bench.chip->ioDirection(), uint16_t(0x0010));
+    // Held now by this handle, the chip cannot be made another program's.
+    QVERIFY(!bench.host.setHeldByAnotherWriter(bench.id, "ostrelctl, process 4242"));
+    QCOMPARE(QString::fromStdString(bench.host.lockHolder("/dev/hidraw7")),
+             QString(emulator::THIS_PROGRAM));
+}
+
+// Another program's hold goes with the node it held: the chip plugged in again is free, as is a
+// device the hold never concerned.
+void TestOstrelLibrary::aHoldByAnotherProgramLastsOnePlug() {
+    Bench bench;
+    const auto second = bench.host.plugChip(nullptr, {.path = "/dev/hidraw8"});
+    QVERIFY(bench.host.setHeldByAnotherWriter(bench.id, "ostrelctl, process 4242"));
+    QVERIFY(!bench.host.setHeldByAnotherWriter(99, "ostrelctl, process 4242")); // no such device
+    const int32_t beside = bench.library.OstrelOpenDevicePath("/dev/hidraw8");
+    QVERIFY(beside != NO_DEVICE);
+    QCOMPARE(bench.open(), NO_DEVICE);
+    bench.id = bench.host.replug(bench.id);
+    std::string path; // the node a replug gives it: the lowest free one
+    for (const auto& device : bench.host.devices()) {
+        if (device.id == bench.id) {
+            path = device.path;
+        }
+    }
+    QCOMPARE(QString::fromStdString(bench.host.lockHolder(path)), QString());
+    QVERIFY(bench.library.OstrelOpenDevicePath(path.c_str()) != NO_DEVICE);
+    QVERIFY(bench.host.unplug(second));
+    // A device that left holds nothing, and opens nothing.
+    QCOMPARE(QString::fromStdString(bench.host.lockHolder("/dev/hidraw8")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestOstrelLibrary)

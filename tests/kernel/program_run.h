@@ -128,6 +128,35 @@ public:
         return found;
     }
 
+    // Waits for the first of the texts to come, after what the waits before found: its index,
+    // or -1 when none comes.
+    int waitForAny(const QStringList& texts) {
+        int found = -1;
+        const bool any = QTest::qWaitFor(
+            [&] {
+                out_ += QString::fromUtf8(process_.readAllStandardOutput());
+                qsizetype first = -1;
+                for (int i = 0; i < texts.size(); ++i) {
+                    const qsizetype at = out_.indexOf(texts[i], seen_);
+                    if (at >= 0 && (first < 0 || at < first)) {
+                        first = at;
+                        found = i;
+                    }
+                }
+                if (first < 0) {
+                    return false;
+                }
+                seen_ = first + texts[found].size();
+                return true;
+            },
+            CHIP_TIMEOUT_MS);
+        if (!any) {
+            qWarning("ostrelctl program printed none of \"%s\"; its output:\n%s",
+                     qPrintable(texts.join(QStringLiteral("\", \""))), qPrintable(out_));
+        }
+        return found;
+    }
+
     void interrupt() { process_.interrupt(); }
     void terminate() { process_.terminate(); } // SIGTERM
     pid_t processId() const { return static_cast<pid_t>(process_.processId()); }

@@ -183,21 +183,41 @@ void KernelLedger::twoStationsOneKilledAndTheServerRestarted() {
         waiting.unplug();
     }
 
-    // B again, taking every board: it knows A's by the ledger, as A does.
+    // B again, taking every board: it knows A's by the ledger, as A does. Both look at each of
+    // A's boards, one at a time (a station holds a board from its first read): the one that
+    // comes second finds it in use by the other, naming it, or reads it once the other is done.
     b->interrupt();
     QCOMPARE(b->exitStatus(), 130);
     b = std::make_unique<ProgramRun>(station("B", {}));
     QVERIFY(b->waitFor("waiting for the next chip"));
+    const auto knownOrInUse = [](ProgramRun& run, const PluggedChip& board, const QString& holds,
+                                 const ProgramRun& other) {
+        return run.waitForAny(
+            {nodeOf(board) + ": " + holds, nodeOf(board) +
+                                               ": left alone: in use by another program "
+                                               "(ostrelctl, process " +
+                                               QString::number(other.processId()) + ")"});
+    };
     QString why;
     QVERIFY2(boardsA[0]->plug(why), qPrintable(why));
-    QVERIFY(b->waitFor(nodeOf(*boardsA[0]) +
-                       ": holds OST-000001, given by station A; not programmed again"));
-    QVERIFY(a->waitFor(nodeOf(*boardsA[0]) + ": holds OST-000001, given by an earlier run of this "
-                                             "station; not programmed again"));
+    int byB = knownOrInUse(*b, *boardsA[0],
+                           "holds OST-000001, given by station A; not programmed again", *a);
+    int byA = knownOrInUse(*a, *boardsA[0],
+                           "holds OST-000001, given by an earlier run of this station; not "
+                           "programmed again",
+                           *b);
+    QVERIFY(byA >= 0 && byB >= 0 && (byA == 0 || byB == 0));
     boardsA[0]->unplug();
     QVERIFY2(boardsA[2]->plug(why), qPrintable(why));
-    QVERIFY(b->waitFor(nodeOf(*boardsA[2]) + ": holds OST-000005, given by station A (started, "
-                                             "not confirmed); not programmed again"));
+    byB = knownOrInUse(*b, *boardsA[2],
+                       "holds OST-000005, given by station A (started, not confirmed); not "
+                       "programmed again",
+                       *a);
+    byA = knownOrInUse(*a, *boardsA[2],
+                       "holds OST-000005, given by an earlier run of this station (started, not "
+                       "confirmed); not programmed again",
+                       *b);
+    QVERIFY(byA >= 0 && byB >= 0 && (byA == 0 || byB == 0));
     boardsA[2]->unplug();
     QVERIFY2(boardsB[0]->plug(why), qPrintable(why));
     QVERIFY(b->waitFor(nodeOf(*boardsB[0]) + ": holds OST-000002, given by an earlier run of "

@@ -126,7 +126,8 @@ private:
 };
 
 std::unique_ptr<WindowsHidConnection> connectTo(FakeIo& io) {
-    return WindowsHidConnection::create(io, FakeIo::fakeFile(), 65, 65);
+    return WindowsHidConnection::create(io, FakeIo::fakeFile(), u"\\\\?\\hid#vid_1209&pid_0001", 65,
+                                        65);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // Windows programs through SetupAPI and hid.dll. Run under wine_hid_driver in the real-kernel
 // tier's guest (tests/windows/wine-hid-tier), which plugs the chips and foreign devices this
 // program asks for: emulated chips and a vendor-defined device with the chip's own IDs, made
-// through /dev/uhid.
+// through /dev/uhid. A real interface's writer lock too: one writer at a time, whatever case its
+// path is spelt in, and readers beside it.
 
 #include "device/last_error.h"
 #include "device/ostrel_library.h"
@@ -182,6 +183,19 @@ private slots:
         const int32_t handle = library.OstrelOpenDevicePath(path);
         QVERIFY(handle != NO_DEVICE);
         QVERIFY(answersSoon(library, handle));
+        // The handle is the chip's one writer: a second, by its path as listed (upper-cased) or
+        // as the system gives it, is refused, and a reader is let in beside it.
+        const std::string listed = QString::fromLatin1(path).toUpper().toStdString();
+        for (const std::string& again : {std::string(path), listed}) {
+            QCOMPARE(library.OstrelOpenDevicePath(again.c_str()), NO_DEVICE);
+            QCOMPARE(getLastError(), ERROR_LOCK_VIOLATION);
+        }
+        QCOMPARE(QString::fromStdString(host.lockHolder(listed)),
+                 QStringLiteral("a handle of this program, process %1").arg(GetCurrentProcessId()));
+        const int32_t reader = library.openDevicePathForReading(listed.c_str());
+        QVERIFY(reader != NO_DEVICE);
+        QVERIFY(answersSoon(library, reader));
+        QVERIFY(library.OstrelCloseDevice(reader));
         uint16_t vid = 0, pid = 0, version = 0;
         QVERIFY(library.OstrelGetAttributes(handle, &vid, &pid, &version));
         QCOMPARE(vid, uint16_t(0x1209));
