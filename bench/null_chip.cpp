@@ -20,6 +20,9 @@ public:
         return true;
     }
 
+    // A chip of this process's own, which no other program can reach: nobody else writes it.
+    bool lockForWriting() override { return true; }
+
     bool writeReport(std::span<const uint8_t, REPORT_SIZE> report, int) override {
         // Anything but a ReadIoData request goes unanswered.
         pending_ =

@@ -85,9 +85,9 @@ public:
     // device has left, anything else when the host failed otherwise.
     //
     // The hosts' connections take a real lock (flock(2) on the hidraw node, a named mutex on
-    // Windows, the emulator's own). This default takes none and succeeds: it is for connections
-    // that wrap another without passing the lock through, or stand in for no device at all.
-    virtual bool lockForWriting() { return true; }
+    // Windows, the emulator's own); one that wraps another passes it through. No default: a
+    // connection that forgot it would let a second writer in without a word.
+    virtual bool lockForWriting() = 0;
 };
 
 // Receives device-change notices on the user-interface thread: the event code (DBT_*) and the

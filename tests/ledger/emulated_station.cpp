@@ -205,6 +205,7 @@ private:
                                       int timeoutMs) override {
             return inner_->readReport(report, timeoutMs);
         }
+        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
         std::unique_ptr<device::HidConnection> inner_;
