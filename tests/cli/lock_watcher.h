@@ -29,12 +29,11 @@ public:
     }
 
 private:
-    class Connection : public device::HidConnection {
+    class Connection : public PassThroughConnection {
     public:
         Connection(std::unique_ptr<device::HidConnection> inner, LockWatcher& host,
                    std::string path)
-            : inner_(std::move(inner)), host_(host), path_(std::move(path)) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+            : PassThroughConnection(std::move(inner)), host_(host), path_(std::move(path)) {}
         bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
                          int timeoutMs) override {
             const auto request = device::protocol::decodeRequest(report);
@@ -46,14 +45,8 @@ private:
             }
             return inner_->writeReport(report, timeoutMs);
         }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
-        std::unique_ptr<device::HidConnection> inner_;
         LockWatcher& host_;
         std::string path_;
     };

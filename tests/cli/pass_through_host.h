@@ -1,6 +1,7 @@
 #pragma once
 // Hosts for the command-line tests that pass everything through to another host (the writer
-// lock included) and change one thing: a base that only passes through, one that tells a test each
+// lock included) and change one thing: a base that only passes through (and a connection that
+// does), one that tells a test each
 // identity-record fragment a chip has taken (to change the chip or pull it out right then), and one
 // that records the command of every output report sent (what a dry run must not send is seen
 // there).
@@ -11,6 +12,26 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// A connection that passes every call through to another, the writer lock included; a wrapper
+// overrides what it watches.
+class PassThroughConnection : public device::HidConnection {
+public:
+    explicit PassThroughConnection(std::unique_ptr<device::HidConnection> inner)
+        : inner_(std::move(inner)) {}
+    bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+    bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report, int timeoutMs) override {
+        return inner_->writeReport(report, timeoutMs);
+    }
+    device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
+                                  int timeoutMs) override {
+        return inner_->readReport(report, timeoutMs);
+    }
+    bool lockForWriting() override { return inner_->lockForWriting(); }
+
+protected:
+    std::unique_ptr<device::HidConnection> inner_;
+};
 
 class PassThroughHost : public device::HidHost {
 public:
@@ -45,11 +66,10 @@ public:
     }
 
 private:
-    class Connection : public device::HidConnection {
+    class Connection : public PassThroughConnection {
     public:
         Connection(std::unique_ptr<device::HidConnection> inner, const Hook& hook)
-            : inner_(std::move(inner)), hook_(hook) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+            : PassThroughConnection(std::move(inner)), hook_(hook) {}
         bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
                          int timeoutMs) override {
             const bool ok = inner_->writeReport(report, timeoutMs);
@@ -59,14 +79,8 @@ private:
             }
             return ok;
         }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
-        std::unique_ptr<device::HidConnection> inner_;
         const Hook& hook_; // the host's, which outlives the connections a command opens
     };
 
@@ -98,26 +112,19 @@ public:
     }
 
 private:
-    class Connection : public device::HidConnection {
+    class Connection : public PassThroughConnection {
     public:
         Connection(std::unique_ptr<device::HidConnection> inner,
                    std::vector<device::protocol::Command>& sent)
-            : inner_(std::move(inner)), sent_(sent) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+            : PassThroughConnection(std::move(inner)), sent_(sent) {}
         bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
                          int timeoutMs) override {
             const auto request = device::protocol::decodeRequest(report);
             sent_.push_back(request ? request->command : device::protocol::Command{});
             return inner_->writeReport(report, timeoutMs);
         }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
-        std::unique_ptr<device::HidConnection> inner_;
         std::vector<device::protocol::Command>& sent_; // the host's, which outlives it
     };
 };

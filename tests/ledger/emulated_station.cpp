@@ -185,11 +185,10 @@ public:
     }
 
 private:
-    class Connection : public device::HidConnection {
+    class Connection : public PassThroughConnection {
     public:
         Connection(std::unique_ptr<device::HidConnection> inner, BoardHost& host)
-            : inner_(std::move(inner)), host_(host) {}
-        bool attributes(device::HidAttributes& out) override { return inner_->attributes(out); }
+            : PassThroughConnection(std::move(inner)), host_(host) {}
         bool writeReport(std::span<const uint8_t, device::REPORT_SIZE> report,
                          int timeoutMs) override {
             if (host_.onReport) {
@@ -201,14 +200,8 @@ private:
             }
             return ok;
         }
-        device::ReadStatus readReport(std::span<uint8_t, device::REPORT_SIZE> report,
-                                      int timeoutMs) override {
-            return inner_->readReport(report, timeoutMs);
-        }
-        bool lockForWriting() override { return inner_->lockForWriting(); }
 
     private:
-        std::unique_ptr<device::HidConnection> inner_;
         BoardHost& host_;
     };
 };
