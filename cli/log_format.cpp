@@ -29,8 +29,6 @@ std::array<std::string*, 8> fieldsOf(LogRow& row) {
     throw CommandFailure(ExitStatus::Usage, file + ": line " + std::to_string(line) + ": " + what);
 }
 
-constexpr char HEX[] = "0123456789abcdef";
-
 // A backslash is doubled, so that the escapes can be read back. With `terminalControls`, the
 // characters beyond ASCII that act on a terminal (C1 controls, bidirectional formatting) are
 // escaped too, each of their bytes as \xhh, which reads back as those bytes.
@@ -57,7 +55,7 @@ std::string escaped(std::string_view field, bool terminalControls = false) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c >= 0x7F) {
-            out += {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};
+            text::appendByteEscape(out, c);
         } else {
             out += char(c);
         }

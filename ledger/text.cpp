@@ -10,8 +10,6 @@ namespace ledger {
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
-
 std::optional<int> hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -34,7 +32,7 @@ std::string ledgerText(std::string_view text) {
         const text::Utf8Character character = text::utf8CharacterAt(text, i);
         const auto byte = static_cast<unsigned char>(text[i]);
         if (character.length == 0 || byte == 0) {
-            out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+            text::appendByteEscape(out, byte);
             ++i;
         } else if (byte == '\\') {
             out += "\\\\";

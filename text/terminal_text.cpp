@@ -4,15 +4,10 @@
 
 namespace text {
 
-namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
 void appendByteEscape(std::string& out, unsigned char byte) {
+    constexpr char HEX[] = "0123456789abcdef";
     out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
 }
-
-} // namespace
 
 bool actsOnTerminal(char32_t code) {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||

@@ -11,6 +11,9 @@
 
 namespace text {
 
+// Appends `byte` as the log and the terminal escape a byte: \xhh, lower-case digits.
+void appendByteEscape(std::string& out, unsigned char byte);
+
 // Control characters (U+0000-U+001F, U+007F-U+009F) and the bidirectional formatting
 // characters (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).
 bool actsOnTerminal(char32_t code);
