@@ -74,6 +74,7 @@ private slots:
     void stoppedWhileTheLedgerIsAway();
     void jsonLinesOfAStation();
     void nameHeldAsLongAsTheRunLives();
+    void stoppedWhileIdleAndTheLedgerIsAway();
 
 private:
     std::string conninfo(const std::string& db) const {
@@ -542,6 +543,26 @@ void TestProgramStations::nameHeldAsLongAsTheRunLives() {
              s2.output().c_str());
     thief->signal(SIGINT);
     QCOMPARE(thief->wait(10s), 130);
+}
+
+// The server goes away while the station waits for a board: its look at the session waits for
+// the ledger, and a stop ends that wait at once as it ends any other.
+void TestProgramStations::stoppedWhileIdleAndTheLedgerIsAway() {
+    const std::string db = fixture_.freshDatabase();
+    Bench bench;
+    auto s1 = station(db, bench, "S1", {"--idle-ms", "0"}, {"--start", "1", "--count", "10"});
+    QVERIFY(waitFor(*s1, "waiting for the next chip"));
+    fixture_.server->stop(pgtest::PostgresScratch::Stop::Fast);
+    QVERIFY(waitFor(*s1, "ostrelctl: waiting for the ledger ("));
+    const auto since = std::chrono::steady_clock::now();
+    s1->signal(SIGTERM);
+    QCOMPARE(s1->wait(10s), 143);
+    QVERIFY(std::chrono::steady_clock::now() - since < 2s);
+    fixture_.server->start();
+    const std::string output = s1->output();
+    QVERIFY2(holds(output, "stopped: 0 done, 0 failed; the next serial, as last seen, is "
+                           "OST-000001\n"),
+             output.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestProgramStations)
